@@ -1,0 +1,5 @@
+// The two ways dtusim runs: N DTUs against a center over the network, or one DTU on a serial line.
+#pragma once
+
+int run_network(int argc, char **argv);
+int run_serial(int argc, char **argv);
