@@ -1,0 +1,55 @@
+// The running bridge: virtual ports created from port_table, serial frames routed to DTUs by the
+// device address they carry, DTU user data written back to the port its DTU is mapped to.
+#pragma once
+
+#include "bridge/tables.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace dcrelay {
+
+// While active, every frame from any port goes to dtu_id and only dtu_id's data is written, to
+// the port "COM" + port_number.
+struct DebugBinding {
+    bool active = false;
+    uint16_t port_number = 0;
+    QString dtu_id;
+};
+
+class Bridge : public QObject {
+    Q_OBJECT
+public:
+    // Sends bytes to the DTU named by 11 identifier bytes (the library's do_send_user_data).
+    using SendFn = std::function<int32_t(const char *dtuId, const uint8_t *bytes, int32_t count)>;
+    // Shows one event line (the console's Display_DebugInfo).
+    using LineFn = std::function<void(const QString &line)>;
+    // The console's current date and time as event lines show it.
+    using NowFn = std::function<QString()>;
+
+    // `portsDir` is where the COMn links are published. The tables stay owned by the caller.
+    Bridge(BridgeTables &tables, const QString &portsDir, SendFn send, LineFn show, NowFn now,
+           QObject *parent = nullptr);
+    ~Bridge() override;
+
+    // Creates the ports of port_table in entry order; at the first failure shows the box and stops.
+    // Returns false when a port could not be created.
+    bool createPorts();
+    // Removes every port that createPorts made.
+    void removePorts();
+    // User data of DTU `dtuId` (first 11 characters), shown with event time `eventTime`.
+    void fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime);
+
+    DebugBinding debug_binding;
+
+private:
+    BridgeTables &tables_;
+    QString portsDir_;
+    SendFn send_;
+    LineFn show_;
+    NowFn now_;
+};
+
+} // namespace dcrelay
