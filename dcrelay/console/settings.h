@@ -1,0 +1,63 @@
+// The service settings in SysConf.ini: what the service start reads and what the settings dialog
+// shows and writes. Qt Core only; the dialog (fsetting.h) is a thin view over this.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace dcrelay {
+
+constexpr const char *SETTINGS_FILE = "SysConf.ini";
+constexpr const char *SETTINGS_SECTION = "Service_Param";
+
+// The five values as text, exactly as stored (a missing key reads as empty, at most 63 characters).
+struct ServiceSettings {
+    QString Service_IP;            // dotted IPv4; empty = the local address
+    QString Service_Port;          // decimal; empty = not configured
+    QString Service_Type;          // "TCP" selects TCP, anything else UDP
+    QString Login_Time_Interval;   // minutes
+    QString Refresh_Time_Interval; // seconds; 0 = no periodic refresh
+
+    // The file counts as configured when Service_Port is not empty.
+    bool configured() const { return !Service_Port.isEmpty(); }
+    // TCP only for the exact text "TCP".
+    bool useTcp() const { return Service_Type == QLatin1String("TCP"); }
+    // The port as the numeric value of its text, rounded (0 when it holds no number).
+    int port() const;
+    // Login_Time_Interval x 60 seconds (0 when missing or empty).
+    int loginTimeoutSeconds() const;
+    // Refresh_Time_Interval in seconds (0 when missing or empty).
+    int refreshSeconds() const;
+};
+
+// Full path of SysConf.ini in `folder` (the console's home folder).
+QString settingsPath(const QString &folder);
+
+// Reads the five values from `folder`/SysConf.ini. An absent file reads as all empty.
+ServiceSettings readServiceSettings(const QString &folder);
+
+// What the settings dialog shows and writes back.
+struct SettingsForm {
+    QString ip;        // cboIP
+    QString port;      // txtPort
+    bool tcp = false;  // optTCP selected (else optUDP)
+    QString loginTI;   // cboLoginTI
+    QString refreshTI; // cboRefreshTI
+    bool autoStart = false; // Check1
+};
+
+// The drop-down choices; the dialog selects the fourth entry ("3", "30") by default.
+QStringList loginChoices();
+QStringList refreshChoices();
+
+// The dialog's state at load: the defaults (GetLocalIP, "5002", UDP, "3", "30") when the file is not
+// configured, else the file's values; autoStart from the "MySoftware" autostart entry.
+SettingsForm loadSettingsForm(const QString &folder);
+
+// OK: writes Service_IP (trimmed), Service_Port, Service_Type, Login_Time_Interval and
+// Refresh_Time_Interval in this order. At the first write that fails shows "写INI文件错误" and
+// returns false without writing the rest or touching autostart; otherwise sets the autostart entry
+// to form.autoStart and returns true.
+bool saveSettingsForm(const QString &folder, const SettingsForm &form);
+
+} // namespace dcrelay
