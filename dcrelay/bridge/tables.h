@@ -2,6 +2,7 @@
 // (virtual_module.dat), kept in memory as fixed records and stored as fixed-record files.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -50,6 +51,14 @@ struct BridgeTables {
 // Fills both tables from the files in `folder`; an absent file reads as an empty table and is
 // created empty, a short file leaves the remaining entries free.
 void loadTables(BridgeTables &tables, const QString &folder);
+
+// The file images: every entry as a fixed record in table order (66 and 4623 bytes).
+QByteArray portsToBytes(const BridgeTables &tables);
+QByteArray modulesToBytes(const BridgeTables &tables);
+// Fill a table from a file image: every entry is made free, then each whole record present is
+// copied into its entry; bytes past the last record are ignored.
+void portsFromBytes(BridgeTables &tables, const QByteArray &bytes);
+void modulesFromBytes(BridgeTables &tables, const QByteArray &bytes);
 
 // Write every entry to the file (to a temporary name, then renamed over the old file). On failure
 // shows a box naming the file, leaves the old file whole and returns false.

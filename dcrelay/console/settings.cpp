@@ -1,0 +1,140 @@
+#include "settings.h"
+
+#include "platform/autostart.h"
+#include "platform/localip.h"
+#include "platform/msgbox.h"
+#include "platform/profile.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace dcrelay {
+
+namespace {
+
+const char *const kTitle = "提示";
+const char *const kNoFolder = "无法获取当前执行目录";
+
+// The numeric value of the text's leading number ("5002", " 30", "3.6"), rounded; 0 for none.
+long long leadingNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?(\\d+\\.?\\d*|\\.\\d+))"));
+    const QRegularExpressionMatch m = number.match(text);
+    if (!m.hasMatch())
+        return 0;
+    const double value = m.captured(1).toDouble();
+    if (!std::isfinite(value))
+        return 0;
+    return std::llround(std::clamp(value, double(INT_MIN), double(INT_MAX)));
+}
+
+int clampInt(long long value)
+{
+    return int(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+QString read(const QString &file, const char *key)
+{
+    return readProfileString(file, QLatin1String(SETTINGS_SECTION), QLatin1String(key));
+}
+
+} // namespace
+
+int ServiceSettings::port() const
+{
+    return clampInt(leadingNumber(Service_Port));
+}
+
+int ServiceSettings::loginTimeoutSeconds() const
+{
+    return clampInt(leadingNumber(Login_Time_Interval) * 60);
+}
+
+int ServiceSettings::refreshSeconds() const
+{
+    return clampInt(leadingNumber(Refresh_Time_Interval));
+}
+
+QString settingsPath(const QString &folder)
+{
+    return QDir(folder).filePath(QLatin1String(SETTINGS_FILE));
+}
+
+ServiceSettings readServiceSettings(const QString &folder)
+{
+    const QString file = settingsPath(folder);
+    ServiceSettings s;
+    s.Service_IP = read(file, "Service_IP");
+    s.Service_Port = read(file, "Service_Port");
+    s.Service_Type = read(file, "Service_Type");
+    s.Login_Time_Interval = read(file, "Login_Time_Interval");
+    s.Refresh_Time_Interval = read(file, "Refresh_Time_Interval");
+    return s;
+}
+
+QStringList loginChoices()
+{
+    return {"0", "1", "2", "3", "4", "5", "10", "20", "30"};
+}
+
+QStringList refreshChoices()
+{
+    return {"0", "10", "20", "30", "60", "120", "180", "300", "600"};
+}
+
+SettingsForm loadSettingsForm(const QString &folder)
+{
+    SettingsForm form;
+    form.loginTI = loginChoices().at(3);
+    form.refreshTI = refreshChoices().at(3);
+    if (folder.isEmpty()) {
+        showMessage(QString::fromUtf8(kNoFolder), QString::fromUtf8(kTitle));
+        return form;
+    }
+
+    const ServiceSettings s = readServiceSettings(folder);
+    if (!s.configured()) {
+        form.ip = GetLocalIP();
+        form.port = QStringLiteral("5002");
+    } else {
+        form.port = s.Service_Port;
+        form.ip = s.Service_IP;
+        form.tcp = s.useTcp();
+        if (!s.Login_Time_Interval.isEmpty())
+            form.loginTI = s.Login_Time_Interval;
+        if (!s.Refresh_Time_Interval.isEmpty())
+            form.refreshTI = s.Refresh_Time_Interval;
+    }
+    form.autoStart = !GetRegString().trimmed().isEmpty();
+    return form;
+}
+
+bool saveSettingsForm(const QString &folder, const SettingsForm &form)
+{
+    if (folder.isEmpty()) {
+        showMessage(QString::fromUtf8(kNoFolder), QString::fromUtf8(kTitle));
+        return false;
+    }
+    const QString file = settingsPath(folder);
+    const std::pair<const char *, QString> values[] = {
+        {"Service_IP", form.ip.trimmed()},
+        {"Service_Port", form.port},
+        {"Service_Type", form.tcp ? QStringLiteral("TCP") : QStringLiteral("UDP")},
+        {"Login_Time_Interval", form.loginTI},
+        {"Refresh_Time_Interval", form.refreshTI},
+    };
+    for (const auto &[key, value] : values) {
+        if (!writeProfileString(file, QLatin1String(SETTINGS_SECTION), QLatin1String(key), value)) {
+            showMessage(QStringLiteral("写INI文件错误"), QString::fromUtf8(kTitle));
+            return false;
+        }
+    }
+    SetAutoStart(form.autoStart);
+    return true;
+}
+
+} // namespace dcrelay

@@ -1,0 +1,26 @@
+// Start with the system: the XDG autostart entry $XDG_CONFIG_HOME/autostart/<name>.desktop
+// (~/.config/autostart when XDG_CONFIG_HOME is unset). The entry exists exactly while the choice is
+// on, and its Exec= line holds the program's full path.
+#pragma once
+
+#include <QString>
+
+namespace dcrelay {
+
+// The console's entry name.
+constexpr const char *AUTOSTART_NAME = "MySoftware";
+
+// Path of the entry file of `name`.
+QString autostartPath(const QString &name = QString::fromLatin1(AUTOSTART_NAME));
+
+// On: writes the "MySoftware" entry starting `program` (replacing an older one). Off: removes it
+// (no error when absent). Failures are not reported.
+void SetAutoStart(bool on, const QString &program);
+// The same for the running program (QCoreApplication::applicationFilePath()).
+void SetAutoStart(bool on);
+
+// The program path that the entry `name` starts, or empty text when the entry is absent, hidden
+// (Hidden=true) or has no Exec= line.
+QString GetRegString(const QString &name = QString::fromLatin1(AUTOSTART_NAME));
+
+} // namespace dcrelay

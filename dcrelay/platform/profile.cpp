@@ -1,0 +1,153 @@
+#include "profile.h"
+
+#include <QByteArrayList>
+#include <QFile>
+#include <QSaveFile>
+
+#define SI_NO_CONVERSION // values stay UTF-8 bytes
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+namespace dcrelay {
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+bool readAll(const QString &path, QByteArray &bytes, bool &exists)
+{
+    QFile file(path);
+    exists = file.exists();
+    if (!exists)
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+bool isComment(const QByteArray &trimmed)
+{
+    return trimmed.startsWith(';') || trimmed.startsWith('#');
+}
+
+// The name of a "[name]" line, or a null array for any other line.
+QByteArray sectionName(const QByteArray &trimmed)
+{
+    if (!trimmed.startsWith('['))
+        return QByteArray();
+    const qsizetype end = trimmed.indexOf(']');
+    if (end < 0)
+        return QByteArray();
+    return trimmed.mid(1, end - 1).trimmed();
+}
+
+bool sameName(const QByteArray &a, const QByteArray &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QString readProfileString(const QString &path, const QString &section, const QString &key,
+                          const QString &fallback)
+{
+    QByteArray bytes;
+    bool exists = false;
+    if (!readAll(path, bytes, exists) || !exists)
+        return fallback;
+
+    // Multi-key so that a key given twice reads as its first occurrence.
+    CSimpleIniA ini(true, true, false);
+    if (ini.LoadData(bytes.constData(), size_t(bytes.size())) < 0)
+        return fallback;
+    const QByteArray s = section.toUtf8(), k = key.toUtf8();
+    const char *raw = ini.GetValue(s.constData(), k.constData(), nullptr);
+    if (!raw)
+        return fallback;
+
+    QString value = QString::fromUtf8(raw).trimmed();
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    if (value.size() > PROFILE_VALUE_MAX) {
+        value.truncate(PROFILE_VALUE_MAX);
+        if (value.back().isHighSurrogate())
+            value.chop(1);
+    }
+    return value;
+}
+
+bool writeProfileString(const QString &path, const QString &section, const QString &key,
+                        const QString &value)
+{
+    const QByteArray s = section.toUtf8().trimmed(), k = key.toUtf8().trimmed(), v = value.toUtf8();
+    for (const QByteArray *text : {&s, &k, &v})
+        if (text->contains('\n') || text->contains('\r'))
+            return false;
+    if (s.isEmpty() || k.isEmpty())
+        return false;
+
+    QByteArray bytes;
+    bool exists = false;
+    if (!readAll(path, bytes, exists))
+        return false;
+    const QByteArray newline = bytes.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
+
+    QByteArrayList lines;
+    if (!bytes.isEmpty()) {
+        lines = bytes.split('\n');
+        if (lines.last().isEmpty())
+            lines.removeLast(); // the file's final line break
+        for (QByteArray &line : lines)
+            if (line.endsWith('\r'))
+                line.chop(1);
+    }
+
+    qsizetype header = -1;  // the section's "[name]" line
+    qsizetype lastKey = -1; // its last key line, where a new key goes
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < lines.size() && found < 0; ++i) {
+        QByteArray trimmed = lines[i].trimmed();
+        if (i == 0 && trimmed.startsWith(kBom))
+            trimmed = trimmed.mid(kBom.size()).trimmed();
+        const QByteArray name = sectionName(trimmed);
+        if (!name.isNull()) {
+            if (header >= 0)
+                break; // past the end of the first matching section
+            if (sameName(name, s))
+                header = lastKey = i;
+            continue;
+        }
+        if (header < 0 || trimmed.isEmpty() || isComment(trimmed))
+            continue;
+        const qsizetype eq = trimmed.indexOf('=');
+        if (eq < 0)
+            continue;
+        lastKey = i;
+        if (sameName(trimmed.left(eq).trimmed(), k))
+            found = i;
+    }
+
+    if (found >= 0) {
+        const QByteArray &line = lines[found];
+        const qsizetype eq = line.indexOf('=');
+        lines[found] = line.left(eq).trimmed() + '=' + v;
+    } else if (header >= 0) {
+        lines.insert(lastKey + 1, k + '=' + v);
+    } else {
+        lines.append('[' + s + ']');
+        lines.append(k + '=' + v);
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const QByteArray &line : lines) {
+        file.write(line);
+        file.write(newline);
+    }
+    return file.commit();
+}
+
+} // namespace dcrelay
