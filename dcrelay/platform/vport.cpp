@@ -1,0 +1,311 @@
+#include "vport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace dcrelay {
+
+namespace {
+
+constexpr int FALLBACK_MS = 100; // how often an idle port looks for an opener without inotify
+
+QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+// All 256 byte values pass both ways, no echo, reads return what is there.
+void makeRaw(int fd)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0)
+        return;
+    cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+int openPeer(int master)
+{
+    int fd = ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) { // kernels before 4.13
+        char name[PATH_MAX];
+        if (ptsname_r(master, name, sizeof name) == 0)
+            fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    return fd;
+}
+
+QString linkTarget(const QByteArray &link)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink(link.constData(), buf, sizeof buf - 1);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(buf, int(n)));
+}
+
+// A link some console made: it points at a pseudo-terminal slave.
+bool isPtsLink(const QByteArray &link)
+{
+    struct stat st{};
+    return lstat(link.constData(), &st) == 0 && S_ISLNK(st.st_mode) &&
+           linkTarget(link).startsWith(QLatin1String("/dev/pts/"));
+}
+
+// Held by a live console: someone keeps the lock file locked.
+bool lockHeld(const QByteArray &lockPath)
+{
+    int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // drops our lock if we got it
+    return held;
+}
+
+} // namespace
+
+VirtualPort::VirtualPort(int index, const QString &portsDir, QObject *parent)
+    : QObject(parent), index_(index), dir_(portsDir)
+{
+}
+
+VirtualPort::~VirtualPort() { remove_port(); }
+
+QString VirtualPort::linkPath() const { return dir_ + QLatin1Char('/') + name_; }
+
+bool VirtualPort::isListening() const { return readNotifier_ && readNotifier_->isEnabled(); }
+
+bool VirtualPort::create_port(const QString &name) { return open(name, false); }
+
+bool VirtualPort::reopen_port(const QString &name) { return open(name, true); }
+
+bool VirtualPort::port_in_use() const
+{
+    if (isServing())
+        return held();
+    if (name_.isEmpty())
+        return false;
+    QByteArray link = native(linkPath());
+    if (lockHeld(native(linkPath() + QLatin1String(".lock"))))
+        return true;
+    struct stat st{};
+    return lstat(link.constData(), &st) == 0 && !isPtsLink(link);
+}
+
+bool VirtualPort::takeLock(const QString &name)
+{
+    QByteArray path = native(dir_ + QLatin1Char('/') + name + QLatin1String(".lock"));
+    // The holder unlinks the file before it lets go, so a lock taken on an unlinked file is no lock.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        struct stat held{}, now{};
+        if (fstat(fd, &held) == 0 && stat(path.constData(), &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino) {
+            lock_ = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    return false;
+}
+
+void VirtualPort::releaseLock()
+{
+    if (lock_ < 0)
+        return;
+    unlink(native(linkPath() + QLatin1String(".lock")).constData());
+    ::close(lock_);
+    lock_ = -1;
+}
+
+bool VirtualPort::open(const QString &name, bool replaceStale)
+{
+    if (isServing() || name.isEmpty() || name.contains(QLatin1Char('/')))
+        return false;
+    name_ = name;
+    if (!QDir().mkpath(dir_) || !takeLock(name))
+        return false;
+
+    QByteArray link = native(linkPath());
+    struct stat st{};
+    if (lstat(link.constData(), &st) == 0 && !(replaceStale && isPtsLink(link))) {
+        releaseLock();
+        return false;
+    }
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    char pts[PATH_MAX];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, pts, sizeof pts) != 0) {
+        if (master >= 0)
+            ::close(master);
+        releaseLock();
+        return false;
+    }
+    makeRaw(master);
+    // Until a slave has been opened once, poll() on the master never reports a hang-up, and
+    // "nobody holds it" could not be told from "someone holds it".
+    int peer = openPeer(master);
+    if (peer >= 0)
+        ::close(peer);
+
+    // Readers see either the old link or the new one, never no link.
+    QByteArray tmp = native(dir_ + QLatin1String("/.") + name + QLatin1String(".tmp") + QString::number(getpid()));
+    unlink(tmp.constData());
+    if (symlink(pts, tmp.constData()) != 0 || rename(tmp.constData(), link.constData()) != 0) {
+        unlink(tmp.constData());
+        ::close(master);
+        releaseLock();
+        return false;
+    }
+
+    master_ = master;
+    pts_ = QString::fromLocal8Bit(pts);
+    readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
+    connect(readNotifier_, &QSocketNotifier::activated, this, &VirtualPort::onReadable);
+
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ >= 0 && inotify_add_watch(inotify_, pts, IN_OPEN) >= 0) {
+        openNotifier_ = new QSocketNotifier(inotify_, QSocketNotifier::Read, this);
+        connect(openNotifier_, &QSocketNotifier::activated, this, &VirtualPort::onOpened);
+    } else {
+        if (inotify_ >= 0)
+            ::close(inotify_);
+        inotify_ = -1;
+        fallback_ = new QTimer(this);
+        fallback_->setInterval(FALLBACK_MS);
+        connect(fallback_, &QTimer::timeout, this, &VirtualPort::checkHolder);
+    }
+    wakeups_ = 0;
+    goIdle();
+    return true;
+}
+
+void VirtualPort::remove_port()
+{
+    if (!isServing())
+        return;
+    delete readNotifier_;
+    readNotifier_ = nullptr;
+    delete openNotifier_;
+    openNotifier_ = nullptr;
+    delete fallback_;
+    fallback_ = nullptr;
+    if (inotify_ >= 0)
+        ::close(inotify_);
+    inotify_ = -1;
+    // A newer console may have replaced a link it took for stale; that one is not ours to remove.
+    QByteArray link = native(linkPath());
+    if (linkTarget(link) == pts_)
+        unlink(link.constData());
+    ::close(master_);
+    master_ = -1;
+    pts_.clear();
+    releaseLock();
+}
+
+bool VirtualPort::held() const
+{
+    pollfd p{master_, POLLIN, 0};
+    return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+}
+
+int VirtualPort::bytes_waiting() const
+{
+    int n = 0;
+    if (!isServing() || ioctl(master_, FIONREAD, &n) != 0)
+        return 0;
+    return n;
+}
+
+int VirtualPort::read_bytes(uint8_t *buffer, int count)
+{
+    if (!isServing() || count <= 0)
+        return 0;
+    ssize_t n = ::read(master_, buffer, size_t(count));
+    return n > 0 ? int(n) : 0;
+}
+
+int VirtualPort::write_bytes(int count, const uint8_t *bytes)
+{
+    if (!isServing() || count <= 0 || !held())
+        return 0;
+    ssize_t n = ::write(master_, bytes, size_t(count));
+    return n > 0 ? int(n) : 0;
+}
+
+void VirtualPort::onReadable()
+{
+    ++wakeups_;
+    int n = bytes_waiting();
+    if (n > 0) {
+        // Bytes a program wrote just before it closed are still delivered.
+        emit data_arrived(index_, n);
+        return; // the handler may have removed the port
+    }
+    if (!held())
+        goIdle();
+}
+
+void VirtualPort::onOpened()
+{
+    ++wakeups_;
+    char buf[1024];
+    while (::read(inotify_, buf, sizeof buf) > 0) {
+    }
+    checkHolder();
+}
+
+// Nobody holds the slave: stop reading, and throw away what the last program left unread so the
+// next one does not take it for an answer to its own request.
+void VirtualPort::goIdle()
+{
+    readNotifier_->setEnabled(false);
+    makeRaw(master_); // each opener starts from the raw line, whatever the last one set
+    int peer = openPeer(master_);
+    if (peer >= 0) {
+        tcflush(peer, TCIFLUSH); // the slave's unread input; flushing the master does not reach it
+        ::close(peer);
+    }
+    if (inotify_ >= 0) {
+        char buf[1024];
+        while (::read(inotify_, buf, sizeof buf) > 0) { // our own open just now
+        }
+    } else {
+        fallback_->start();
+    }
+    checkHolder(); // a program may have opened the port meanwhile
+}
+
+void VirtualPort::checkHolder()
+{
+    if (!isServing() || readNotifier_->isEnabled())
+        return;
+    if (held() || bytes_waiting() > 0) {
+        if (fallback_)
+            fallback_->stop();
+        readNotifier_->setEnabled(true);
+    }
+}
+
+} // namespace dcrelay
