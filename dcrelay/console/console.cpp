@@ -1,0 +1,277 @@
+#include "console/console.h"
+
+#include "console/settings.h"
+#include "platform/msgbox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstring>
+
+namespace dcrelay {
+
+const Console::Dispatch Console::kDispatch[] = {
+    {0x09, &Console::onUserData},        {0x01, &Console::onRegister},       {0x02, &Console::onLogOff},
+    {0x0B, &Console::onParamQueryReply}, {0x0D, &Console::onParamSetReply},
+};
+
+namespace {
+
+const QString kTitleInfo = QStringLiteral("提示");
+
+} // namespace
+
+Console::Console(Options options, QObject *parent)
+    : QObject(parent), options_(std::move(options)), clock_(options_.clock ? options_.clock : UtcClock(systemUtcSeconds)),
+      log_(options_.home, clock_), views_(lib_, tables_, clock_)
+{
+    if (options_.portsDir.isEmpty())
+        options_.portsDir = QDir(options_.home).filePath(QStringLiteral("ports"));
+    if (options_.libraryDir.isEmpty())
+        options_.libraryDir = QCoreApplication::applicationDirPath();
+
+    bridge_ = new Bridge(
+        tables_, options_.portsDir,
+        [this](const char *id, const uint8_t *bytes, int32_t count) {
+            return lib_.isLoaded() ? lib_.do_send_user_data(id, bytes, count, 0) : -1;
+        },
+        [this](const QString &line) { Display_DebugInfo(line); }, [this] { return nowText(); }, this);
+
+    host_.setProc([this](uint32_t msg, intptr_t w, intptr_t l) { return hostProc(msg, w, l); });
+
+    for (QTimer *t : {&Timer1, &Timer2, &Ext, &drainTimer_})
+        t->setSingleShot(true);
+    Timer1.setInterval(100);
+    Timer2.setInterval(1000);
+    Ext.setInterval(100);
+    drainTimer_.setInterval(0);
+    TimerNotMsg.setInterval(100);
+    TimerNowTime.setInterval(1000);
+
+    connect(&Timer1, &QTimer::timeout, this, [this] {
+        startService();
+        Timer2.start();
+    });
+    connect(&Timer2, &QTimer::timeout, this, [this] { bridge_->createPorts(); });
+    connect(&TimerNotMsg, &QTimer::timeout, this, &Console::drain); // fallback to the notification
+    connect(&drainTimer_, &QTimer::timeout, this, &Console::drain);
+    connect(&TimerRefresh, &QTimer::timeout, &views_, &Views::pollusertable);
+    connect(&TimerNowTime, &QTimer::timeout, this, [this] { emit clockTick(nowText()); });
+    connect(&Ext, &QTimer::timeout, this, &Console::endProgram);
+}
+
+Console::~Console()
+{
+    // A console torn down without quit (tests) still hands the window back to itself.
+    if (running_ && lib_.isLoaded())
+        lib_.stop_net_service(0);
+}
+
+void Console::load()
+{
+    TimerNowTime.start();
+    loadTables(tables_, options_.home);
+    views_.view_mode = 0;
+    bridge_->debug_binding = DebugBinding{};
+    Timer1.start();
+}
+
+void Console::addtext(const QString &text) { emit textAdded(text); }
+
+void Console::Display_DebugInfo(const QString &text)
+{
+    if (showDebug_)
+        addtext(text);
+    log_.Write_MsgLog(text);
+}
+
+void Console::startService()
+{
+    if (running_)
+        return;
+    if (!QDir(options_.home).exists()) {
+        showMessage(QStringLiteral("无法获取当前执行目录"), kTitleInfo);
+        return;
+    }
+    const ServiceSettings s = readServiceSettings(options_.home);
+    if (!s.configured()) {
+        showMessage(QStringLiteral("服务参数未设置,请先设置好服务参数!"), kTitleInfo);
+        return;
+    }
+    QString error;
+    if (!lib_.load(options_.libraryDir, &error)) {
+        showMessage(error, QStringLiteral("注意"), MsgIcon::Error);
+        return;
+    }
+    // Service_IP is only shown by the settings dialog: the service listens on every address.
+    views_.loginTimeout = s.loginTimeoutSeconds();
+    const int refresh = s.refreshSeconds();
+
+    // Work mode 2: every queued packet schedules a drain, so the ring stays nearly empty.
+    lib_.SetWorkMode(DTULINK_MODE_NOTIFY);
+    lib_.SelectProtocol(s.useTcp() ? DTULINK_TCP : DTULINK_UDP);
+    char text[DTULINK_TEXT_LEN] = {};
+    const int32_t rc = lib_.start_net_service(host_.window(), int32_t(NOTIFY_MSG), s.port(), text);
+    const QString libText = QString::fromUtf8(text, int(strnlen(text, sizeof text)));
+    if (rc == 0) {
+        addtext(libText);
+        Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Ok"));
+    } else {
+        addtext(QStringLiteral("服务器启动失败") + libText);
+        Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Fail"));
+    }
+    // A failed start is still the running state; stop brings it back.
+    TimerNotMsg.start();
+    if (refresh > 0) {
+        TimerRefresh.setInterval(refresh * 1000);
+        TimerRefresh.start();
+    }
+    setRunning(true);
+}
+
+void Console::stopService()
+{
+    if (lib_.isLoaded()) {
+        lib_.do_close_all_user2(0);
+        lib_.stop_net_service(0);
+    }
+    TimerRefresh.stop();
+    TimerNotMsg.stop();
+    drainTimer_.stop();
+    pending_ = 0;
+    views_.list.clearRows();
+    setRunning(false);
+}
+
+void Console::setRunning(bool on)
+{
+    running_ = on;
+    emit runningChanged(on);
+}
+
+void Console::quit(bool ask)
+{
+    if (ask && showMessage(QStringLiteral("确定要退出吗？"), QStringLiteral("确认"), MsgIcon::Question,
+                           MsgButtons::YesNo) != MsgAnswer::Yes)
+        return;
+    if (running_)
+        stopService();
+    bridge_->removePorts();
+    Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Closed"));
+    Ext.start();
+}
+
+void Console::Close_Prog()
+{
+    stopService();
+    bridge_->removePorts();
+    Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Closed"));
+    Ext.start();
+}
+
+void Console::endProgram()
+{
+    TimerNowTime.stop();
+    emit finished();
+}
+
+intptr_t Console::hostProc(uint32_t msg, intptr_t, intptr_t)
+{
+    // Called from inside the library's socket handling: only note it, never read from here.
+    if (msg == NOTIFY_MSG) {
+        ++pending_;
+        scheduleDrain();
+    }
+    return 0;
+}
+
+void Console::scheduleDrain()
+{
+    if (!drainTimer_.isActive())
+        drainTimer_.start();
+}
+
+void Console::drain()
+{
+    if (draining_) {
+        drainAgain_ = true;
+        return;
+    }
+    if (!running_ || !lib_.isLoaded())
+        return;
+    draining_ = true;
+    drainAgain_ = false;
+    QElapsedTimer budget;
+    budget.start();
+    bool more = true;
+    while (running_ && budget.elapsed() < DRAIN_BUDGET_MS) {
+        data_record rec;
+        std::memset(&rec, 0, sizeof rec);
+        const int32_t rc = lib_.do_read_proc(&rec, 0, -1);
+        if (pending_ > 0)
+            --pending_;
+        if (rc == 0) {
+            dispatch(rec);
+            continue;
+        }
+        // -1 is also an item that yields no record: go on while notifications are unaccounted for.
+        if (pending_ == 0) {
+            more = false;
+            break;
+        }
+    }
+    draining_ = false;
+    if (running_ && (more || drainAgain_))
+        scheduleDrain(); // the rest after the window has had its turn
+}
+
+void Console::dispatch(const data_record &rec)
+{
+    const QString id = QString::fromLatin1(rec.dtu_id, int(strnlen(rec.dtu_id, DTULINK_ID_LEN)));
+    const QString t = timeText(rec.receive_time);
+    for (const Dispatch &d : kDispatch) {
+        if (d.item_type == rec.item_type) {
+            (this->*d.handler)(rec, id, t);
+            return;
+        }
+    }
+}
+
+void Console::onUserData(const data_record &rec, const QString &id, const QString &t)
+{
+    Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", Receive Data DTU ID:") + id +
+                      QStringLiteral("  Receive Data Len:") + QString::number(rec.data_length));
+    const int length = std::min<int>(rec.data_length, DTULINK_DATA_MAX);
+    bridge_->fromDtu(id, rec.data, length, t);
+}
+
+void Console::onRegister(const data_record &rec, const QString &id, const QString &t)
+{
+    if (views_.view_mode == 0)
+        views_.OnLine_Module();
+    Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", Register Data DTU ID:") + id +
+                      QStringLiteral("  Receive Data Len:") + QString::number(rec.data_length));
+}
+
+void Console::onLogOff(const data_record &rec, const QString &id, const QString &t)
+{
+    if (views_.view_mode == 0)
+        views_.OnLine_Module();
+    Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", Log Off DTU ID:") + id +
+                      QStringLiteral("  Receive Data Len:") + QString::number(rec.data_length));
+}
+
+void Console::onParamQueryReply(const data_record &, const QString &, const QString &)
+{
+    // The remote parameter dialog stops its TimerOverTime and reads the items (OnGetParam) here.
+    showMessage(QStringLiteral("参数查询已完成!!!"), kTitleInfo);
+}
+
+void Console::onParamSetReply(const data_record &, const QString &, const QString &)
+{
+    // The remote parameter dialog stops its TimerOverTime here.
+    showMessage(QStringLiteral(" 参数设置成功!!!"), kTitleInfo);
+}
+
+} // namespace dcrelay

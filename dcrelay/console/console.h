@@ -1,0 +1,123 @@
+// The console's core, without any widget: service control, the event loop that drains the link
+// library, the event display and daily log, the timers, the bridge. The window and --headless are
+// thin views over it.
+#pragma once
+
+#include "bridge/routing.h"
+#include "bridge/tables.h"
+#include "console/eventlog.h"
+#include "console/timetext.h"
+#include "console/views.h"
+#include "platform/hostwindow.h"
+#include "platform/library.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace dcrelay {
+
+class Console : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString home;       // SysConf.ini, the two data files and data/ live here
+        QString portsDir;   // where the COMn links are published (default <home>/ports)
+        QString libraryDir; // where libdtulink.so is loaded from (default: the program's folder)
+        UtcClock clock;     // default: the system clock
+    };
+
+    explicit Console(Options options, QObject *parent = nullptr);
+    ~Console() override;
+
+    // The window load: loads the tables, resets view_mode and the binding, arms Timer1 (which
+    // starts the service, then arms Timer2 for the ports) and the clock.
+    void load();
+
+    // Commands of the menu and toolbar.
+    void startService();
+    void stopService();
+    // Asks "确定要退出吗？" when `ask`; on Yes stops a running service, removes the ports, logs
+    // ", Data Center Closed" and ends 100 ms later (finished()).
+    void quit(bool ask = true);
+    // The same without the question, stopping unconditionally.
+    void Close_Prog();
+
+    // Appends a line to the information box.
+    void addtext(const QString &text);
+    // Shows the line when the debug box is ticked, and logs it always.
+    void Display_DebugInfo(const QString &text);
+    void Write_MsgLog(const QString &text) { log_.Write_MsgLog(text); }
+    // chkHexShow.
+    void setShowDebug(bool on) { showDebug_ = on; }
+    bool showDebug() const { return showDebug_; }
+    // The local date and time now, as event lines show it.
+    QString nowText() const { return timeText(clock_()); }
+
+    // Takes every item the library holds (within a time budget) and dispatches each.
+    void drain();
+
+    bool running() const { return running_; }
+    const QString &home() const { return options_.home; }
+    BridgeTables &tables() { return tables_; }
+    Views &views() { return views_; }
+    Bridge &bridge() { return *bridge_; }
+    DtuLibrary &library() { return lib_; }
+    HostWindow &hostWindow() { return host_; }
+    QTimer &timerRefresh() { return TimerRefresh; }
+    QTimer &timerNotMsg() { return TimerNotMsg; }
+    QTimer &timerNowTime() { return TimerNowTime; }
+
+    // The message number of work mode 2's notification.
+    static constexpr uint32_t NOTIFY_MSG = 0x0400 + 1;
+    // A drain hands control back to the event loop after this long (milliseconds).
+    static constexpr int DRAIN_BUDGET_MS = 20;
+
+signals:
+    // A line for the information box (addtext).
+    void textAdded(const QString &text);
+    // The service went into the running (true) or stopped state.
+    void runningChanged(bool running);
+    // TimerNowTime's tick: the clock panel's text.
+    void clockTick(const QString &text);
+    // The Ext timer fired: the program ends now.
+    void finished();
+
+private:
+    intptr_t hostProc(uint32_t msg, intptr_t wparam, intptr_t lparam);
+    void setRunning(bool on);
+    void scheduleDrain();
+    void dispatch(const data_record &rec);
+    void onUserData(const data_record &rec, const QString &id, const QString &t);
+    void onRegister(const data_record &rec, const QString &id, const QString &t);
+    void onLogOff(const data_record &rec, const QString &id, const QString &t);
+    void onParamQueryReply(const data_record &rec, const QString &id, const QString &t);
+    void onParamSetReply(const data_record &rec, const QString &id, const QString &t);
+    void endProgram();
+
+    Options options_;
+    UtcClock clock_;
+    EventLog log_;
+    DtuLibrary lib_;
+    HostWindow host_;
+    BridgeTables tables_;
+    Views views_;
+    Bridge *bridge_ = nullptr;
+
+    QTimer Timer1, Timer2, TimerNotMsg, TimerRefresh, TimerNowTime, Ext;
+    QTimer drainTimer_;       // zero-delay: the drain after a notification
+    bool running_ = false;
+    bool showDebug_ = false;
+    bool draining_ = false;   // a modal box inside a drain must not start another one
+    bool drainAgain_ = false; // a drain was asked for while one ran
+    int64_t pending_ = 0;     // items queued since the last drain (one notification each)
+
+    using Handler = void (Console::*)(const data_record &, const QString &, const QString &);
+    struct Dispatch {
+        uint8_t item_type;
+        Handler handler;
+    };
+    static const Dispatch kDispatch[];
+};
+
+} // namespace dcrelay

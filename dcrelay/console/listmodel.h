@@ -1,0 +1,41 @@
+// The rows and columns that ListView1 shows (report view), kept in Qt Core so that the console's
+// logic and its tests need no widget.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QStringList>
+
+namespace dcrelay {
+
+class ListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Column {
+        QString title;
+        double twips; // width as designed; 15 twips are one pixel at 96 dpi
+    };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Removes every row and column, then sets the columns.
+    void setColumns(const QList<Column> &columns);
+    void clearRows();
+    void addRow(const QStringList &cells);
+    void removeListRow(int row);
+
+    const QList<Column> &columns() const { return columns_; }
+    const QList<QStringList> &rows() const { return rows_; }
+    QString cell(int row, int column) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QList<Column> columns_;
+    QList<QStringList> rows_;
+};
+
+} // namespace dcrelay

@@ -1,0 +1,60 @@
+// MainForm: the console's window, a thin view over Console. Widgets carry the names of the console's
+// design (TreeView1, ListView1, txtInfo, chkHexShow, Toolbar1, StatusBar1, the mi* menu entries).
+#pragma once
+
+#include "console/console.h"
+#include "platform/msgbox.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QToolBar;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace dcrelay {
+
+// A modal QMessageBox over `parent`: the window's handler for the message service.
+MsgAnswer windowMessage(QWidget *parent, const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons);
+
+class MainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainForm(Console &console, QWidget *parent = nullptr);
+
+    // The toolbar's buttons by their tag (1 start, 2 stop, 3 detach, 5 clear, 7 quit).
+    QAction *toolButton(int tag) const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void buildStatusBar();
+    void buildTree();
+    void applyColumnWidths();
+    void showRunning(bool running);
+    void addText(const QString &text);
+    void toggleClock();
+    void showAbout();
+
+    Console &console_;
+    QTreeWidget *tree_ = nullptr;
+    QTreeView *list_ = nullptr;
+    QPlainTextEdit *txtInfo_ = nullptr;
+    QCheckBox *chkHexShow_ = nullptr;
+    QToolBar *toolbar_ = nullptr;
+    QLabel *panels_[4] = {};
+    QAction *miStartServer_ = nullptr, *miStopServer_ = nullptr, *miOffLine_ = nullptr;
+    bool sizeFixed_ = false;
+    bool ending_ = false;
+};
+
+} // namespace dcrelay
