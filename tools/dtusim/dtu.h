@@ -1,0 +1,106 @@
+// One simulated DTU: its socket, its registration state machine, its timers, and the device and
+// parameter set behind it. The run's event loop (net_main.cpp) owns the epoll set and calls in.
+#pragma once
+
+#include "frame.h"
+#include "modbus.h"
+#include "options.h"
+#include "params.h"
+#include "stats.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Monotonic clock, nanoseconds.
+int64_t now_ns();
+
+class Dtu {
+public:
+    Dtu(const Options &opt, Stats &stats, int epoll_fd, unsigned index);
+    ~Dtu();
+    Dtu(const Dtu &) = delete;
+    Dtu &operator=(const Dtu &) = delete;
+
+    const std::string &id() const { return id_; }
+
+    // Opens the socket and starts registering at `at_ns`.
+    void start_at(int64_t at_ns);
+
+    // epoll reported `events` on our socket.
+    void on_event(uint32_t events, int64_t now);
+
+    // Does whatever is due; call when now >= deadline().
+    void on_timer(int64_t now);
+    int64_t deadline() const { return deadline_; }
+
+    bool ever_registered() const { return ever_registered_; }
+    bool online() const { return state_ == State::Online; }
+    size_t pending() const { return pending_.size(); }
+    // Every packet of --count-data sent and none waiting for its acknowledgement.
+    bool done() const;
+
+    // Stops generating user data (the run is ending; acknowledgements may still come).
+    void stop_sending(int64_t now);
+
+    // The run ends: optionally log off, then close. Adds what is still pending to the stats.
+    void finish(bool logoff);
+
+    const ModbusBus *bus() const { return bus_.get(); }
+
+private:
+    // Down: no socket (not started, or waiting to reconnect at wake_). Connecting: TCP connect under
+    // way. Registering: 0x01 sent, waiting for 0x81 until wake_. Online: registered. LoggedOff: told
+    // to log off, registering again at wake_.
+    enum class State { Down, Connecting, Registering, Online, LoggedOff };
+
+    void open(int64_t now);
+    void close_socket();
+    void go_down(int64_t now, double delay_s);
+    void connected(int64_t now);
+    void send_registration(int64_t now);
+    void read_stream(int64_t now);
+    void read_datagrams(int64_t now);
+    void packet(const uint8_t *p, size_t n, int64_t now);
+    void malformed(Fault fault, const uint8_t *p, size_t n);
+    void user_data_from_center(const uint8_t *payload, size_t n, int64_t now);
+    void send(uint8_t type, const uint8_t *payload, size_t n);
+    void send_user_data(const uint8_t *payload, size_t n, int64_t now);
+    void flush();
+    void try_send_data(int64_t now);
+    void expire_acks(int64_t now);
+    void update_deadline();
+    void watch(bool write);
+    void log(const std::string &text) const;
+
+    const Options &opt_;
+    Stats &stats_;
+    const int epoll_fd_;
+    const unsigned index_;
+    std::string id_;
+    ParamSet params_;
+    std::unique_ptr<ModbusBus> bus_;
+
+    State state_ = State::Down;
+    int fd_ = -1;
+    bool watching_write_ = false;
+    StreamReader reader_;
+    std::vector<uint8_t> out_;  // TCP bytes the kernel has not taken yet
+    std::vector<uint8_t> scratch_;
+
+    int64_t wake_ = INT64_MAX;  // Down / Connecting / Registering / LoggedOff: next step
+    int64_t status_at_ = INT64_MAX;
+    int64_t data_at_ = INT64_MAX;
+    int64_t deadline_ = INT64_MAX;
+    bool ever_registered_ = false;
+    bool paused_ = false;    // 0x87 until 0x88
+    bool stopping_ = false;  // no more user data: the run is ending
+    uint64_t data_seq_ = 0;
+    std::deque<int64_t> pending_;  // send times of 0x09 packets waiting for 0x85, oldest first
+};
+
+}  // namespace sim
