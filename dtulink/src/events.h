@@ -1,0 +1,25 @@
+// Socket events: accept, read and close on the library's epoll set, run on the UI thread.
+#ifndef DTULINK_EVENTS_H
+#define DTULINK_EVENTS_H
+
+namespace dtulink {
+
+// Takes a bounded batch of ready sockets from the epoll set and handles each.
+void handle_socket_events();
+
+// Adds the listening or datagram socket to the epoll set; -1 on failure.
+int watch_service_socket(int fd);
+
+// Removes a slot's connection from the epoll set, closes it and forgets it. Lock held.
+void close_connection(int slot);
+
+// Closes every connection (stop).
+void close_all_connections();
+
+// After the parser has taken bytes from the ring: watch the epoll set again once the ring has room
+// for the largest read.
+void resume_if_room();
+
+} // namespace dtulink
+
+#endif

@@ -1,0 +1,104 @@
+// The library's one process-wide instance: every table and buffer, fixed in size.
+#ifndef DTULINK_INSTANCE_H
+#define DTULINK_INSTANCE_H
+
+#include "dtulink.h"
+
+#include <atomic>
+#include <pthread.h>
+#include <stdint.h>
+
+namespace dtulink {
+
+constexpr int kMaxUsers = DTULINK_MAX_USERS;
+constexpr int kRingSize = 10000;        // positions; one always stays empty
+constexpr int kRingMax = kRingSize - 1; // bytes the ring can hold
+constexpr int kReadMax = 1500;          // bytes taken from a socket in one read
+constexpr int kFrameMin = 16;           // every packet has the 0x7B, type, length, identifier and end byte
+constexpr int kFrameMax = 1023;         // largest length the scan accepts
+constexpr int kCarryMax = kFrameMax - 1; // an incomplete frame held between two TCP reads
+constexpr int kItemHead = 10;           // ring item: length, slot, port, address
+constexpr int kItemExtra = kItemHead + 4; // ring bytes of an item beyond its frame (head + time)
+constexpr int kItemMax = 1100;          // item area of the parser; N of 1100 or more is out of step
+constexpr int kSendMax = 1100;          // send buffer
+constexpr int kParamArea = 500;         // each parameter area
+constexpr int kParamHead = 15;          // 0x7B, 0x8D, length, identifier
+constexpr int kSweepAge = 120;          // seconds an unregistered TCP connection may stay
+constexpr int kSweepTicks = 1001;       // 1 ms sleeps between two sweeps
+
+// Ring bytes that scanning `scanned` bytes can queue at most: every frame of L >= 16 bytes
+// becomes an item of L + 14 bytes.
+constexpr int item_bytes_bound(int scanned) { return scanned * (kFrameMin + kItemExtra) / kFrameMin; }
+
+struct Ring {
+    uint8_t bytes[kRingSize];
+    uint16_t write; // position of the last byte written
+    uint16_t read;  // position of the last byte read
+    uint16_t count; // bytes held
+};
+
+// A TCP connection of one slot. The slot may be cleared (sweep, log-off) while the socket lives on;
+// the socket is released only on the UI thread.
+struct Connection {
+    int fd;              // -1: none
+    uint32_t generation; // tells a stale epoll event from one of the present connection
+    uint32_t peer_ip;    // network byte order
+    uint16_t peer_port;  // network byte order
+    uint16_t carry_len;
+    uint8_t carry[kCarryMax]; // bytes of a frame cut by the end of the last read
+};
+
+struct ParamAreas {
+    uint8_t out[kParamArea];
+    uint16_t out_len;
+    uint8_t in[kParamArea];
+    uint16_t in_len;
+};
+
+struct Instance {
+    // configuration
+    uint8_t protocol;     // DTULINK_UDP or DTULINK_TCP
+    uint8_t work_mode;
+    uint32_t bind_ip;     // network byte order
+    uint32_t current_ip;  // network byte order
+
+    // service
+    dtulink_window *window;
+    int32_t notify_msg;
+    int32_t port;
+    bool running;
+    bool hooked;
+    bool watching;        // the host watches epfd; off while the ring is too full to read
+    bool in_events;       // inside the socket event handler
+    dtulink_wndproc saved_proc;
+    int epfd;
+    int listen_fd;
+    int udp_fd;
+    std::atomic<bool> cancel;
+    std::atomic<bool> sweep_running;
+    pthread_t sweep_thread;
+    pthread_mutex_t table_lock; // user_table and the connection sockets, against the sweep
+
+    dtu_slot table[kMaxUsers];
+    Connection conns[kMaxUsers];
+    Ring ring;
+    ParamAreas params;
+    uint8_t send_buf[kSendMax];
+    data_record record;
+    uint8_t item[kItemMax];
+};
+
+extern Instance g;
+
+// Holds the table lock for one scope.
+class TableLock {
+public:
+    TableLock() { pthread_mutex_lock(&g.table_lock); }
+    ~TableLock() { pthread_mutex_unlock(&g.table_lock); }
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+};
+
+} // namespace dtulink
+
+#endif

@@ -1,0 +1,307 @@
+// The packet parser and do_read_proc: one ring item in, at most one record out.
+#include "parser.h"
+
+#include "events.h"
+#include "instance.h"
+#include "packet.h"
+#include "ring.h"
+#include "send.h"
+#include "table.h"
+
+#include <string.h>
+#include <time.h>
+
+namespace dtulink {
+
+namespace {
+
+enum : uint8_t {
+    kRegister = 0x01,
+    kLogOff = 0x02,
+    kUserData = 0x09,
+    kParamReply = 0x0B,
+    kIgnored = 0x0E,
+    kUserData2 = 0x20,
+    kUnknownSender = 0x06, // item_type of user data from an identifier not in the table
+    kRegisterReply = 0x81,
+    kUnsupportedReply = 0x84,
+    kDataAck = 0x85,
+};
+
+constexpr int kTerminalBytes = 6; // registration payload: IPv4 address and port, network byte order
+
+// One ring item, picked apart.
+struct Item {
+    uint16_t slot;
+    uint16_t port; // network byte order
+    uint32_t ip;   // network byte order
+    const uint8_t *frame;
+    int len;
+    uint32_t time;
+    char id[12]; // the library's copy, for lookups
+};
+
+bool is_status(uint8_t type)
+{
+    switch (type) {
+    case 0x03: case 0x06: case 0x07: case 0x08: case 0x0A: case 0x0D:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every answer is 16 bytes: 0x7B, type, 0x00, 0x10, the identifier of the packet answered, 0x7B.
+int build_answer(uint8_t *buf, uint8_t type, const Item &it)
+{
+    return build_packet(buf, type, reinterpret_cast<const char *>(it.frame + kIdOffset), nullptr, 0);
+}
+
+void answer_slot(uint8_t type, const Item &it, int slot)
+{
+    uint8_t buf[16];
+    send_to_slot(slot, buf, build_answer(buf, type, it));
+}
+
+void fill_record(const Item &it)
+{
+    memcpy(g.record.dtu_id, it.frame + kIdOffset, DTULINK_ID_LEN);
+    g.record.dtu_id[DTULINK_ID_LEN] = 0;
+    g.record.receive_time = it.time;
+    g.record.data_length = 0;
+}
+
+void store_terminal(dtu_slot &s, const Item &it)
+{
+    uint8_t term[kTerminalBytes] = {};
+    const int have = it.len - kFrameMin;
+    memcpy(term, it.frame + kPayloadOffset, static_cast<size_t>(have < kTerminalBytes ? have : kTerminalBytes));
+    memcpy(&s.terminal_ip, term, 4);
+    memcpy(&s.terminal_port, term + 4, 2);
+}
+
+void register_slot(int i, const Item &it)
+{
+    dtu_slot &s = g.table[i];
+    memcpy(s.dtu_id, it.id, sizeof s.dtu_id);
+    store_terminal(s, it);
+    s.state = DTU_SLOT_REGISTERED;
+    s.last_register_time = it.time;
+}
+
+bool register_udp(const Item &it)
+{
+    int i = find_slot(it.id);
+    if (i < 0) {
+        for (int k = 0; k < kMaxUsers && i < 0; ++k)
+            if (g.table[k].state == DTU_SLOT_FREE)
+                i = k;
+        if (i < 0)
+            return false;
+        g.table[i].login_time = it.time;
+    }
+    // A DTU whose address changed is followed.
+    g.table[i].gateway_ip = it.ip;
+    g.table[i].gateway_port = it.port;
+    register_slot(i, it);
+    fill_record(it);
+    answer_slot(kRegisterReply, it, i);
+    return true;
+}
+
+bool register_tcp(const Item &it)
+{
+    const int conn = find_slot_by_peer(it.ip, it.port);
+    int target = -1;
+    for (int i = 0; i < kMaxUsers && target < 0; ++i) {
+        if (strncmp(g.table[i].dtu_id, it.id, 12) != 0)
+            continue;
+        if (i == conn) {
+            target = i; // registers again on its connection
+        } else {
+            // The DTU has come back on a new connection: the old one goes.
+            close_connection(i);
+            clear_slot(i);
+            if (conn >= 0)
+                target = conn;
+        }
+    }
+    if (target < 0)
+        target = conn;
+    if (target < 0)
+        return false;
+    register_slot(target, it);
+    fill_record(it);
+    answer_slot(kRegisterReply, it, target);
+    return true;
+}
+
+bool log_off(const Item &it)
+{
+    const int i = find_slot(it.id);
+    if (i < 0)
+        return false;
+    fill_record(it);
+    dtu_slot &s = g.table[i];
+    if (g.protocol == DTULINK_UDP) {
+        clear_slot(i);
+        return true;
+    }
+    // The connection stays; the sweep closes it unless the DTU registers again on it.
+    memset(s.dtu_id, 0, sizeof s.dtu_id);
+    s.terminal_ip = 0;
+    s.terminal_port = 0;
+    s.last_register_time = 0;
+    s.login_time = it.time;
+    s.state = DTU_SLOT_CONNECTED;
+    return true;
+}
+
+bool status(const Item &it)
+{
+    const int i = find_slot(it.id);
+    if (i < 0)
+        return false;
+    g.table[i].last_register_time = it.time;
+    fill_record(it);
+    return true;
+}
+
+bool user_data(const Item &it, bool ack)
+{
+    fill_record(it);
+    const int i = find_slot(it.id);
+    if (i < 0) {
+        g.record.item_type = kUnknownSender;
+        return true;
+    }
+    const int n = it.len - kFrameMin;
+    memcpy(g.record.data, it.frame + kPayloadOffset, static_cast<size_t>(n));
+    g.record.data_length = static_cast<uint16_t>(n);
+    g.table[i].last_register_time = it.time;
+    if (ack)
+        answer_slot(kDataAck, it, i);
+    return true;
+}
+
+bool param_reply(const Item &it)
+{
+    const int i = find_slot(it.id);
+    if (i < 0)
+        return false;
+    fill_record(it);
+    int n = it.len - kFrameMin;
+    if (n > kParamArea)
+        n = kParamArea; // the area keeps the first 500 bytes
+    memset(g.params.in, 0, sizeof g.params.in);
+    memcpy(g.params.in, it.frame + kPayloadOffset, static_cast<size_t>(n));
+    g.params.in_len = static_cast<uint16_t>(n);
+    g.table[i].last_register_time = it.time;
+    return true;
+}
+
+void unsupported(const Item &it)
+{
+    uint8_t buf[16];
+    const int n = build_answer(buf, kUnsupportedReply, it);
+    if (g.protocol == DTULINK_UDP) {
+        send_datagram(it.ip, it.port, buf, n);
+        return;
+    }
+    const Connection &c = g.conns[it.slot < kMaxUsers ? it.slot : 0];
+    if (it.slot < kMaxUsers && c.peer_ip == it.ip && c.peer_port == it.port)
+        send_stream(c.fd, buf, n);
+}
+
+} // namespace
+
+bool parse_item(const uint8_t *item, int n, bool ack)
+{
+    if (n < 8 + kFrameMin + 4)
+        return false;
+    Item it;
+    it.slot = get_le16(item);
+    memcpy(&it.port, item + 2, 2);
+    memcpy(&it.ip, item + 4, 4);
+    it.frame = item + 8;
+    it.len = n - 12;
+    g.record.item_type = it.frame[1];
+    // Items are written whole by the read handlers; anything else is not ours to interpret.
+    if (it.frame[0] != kFrameByte || get_be16(it.frame + 2) != it.len || it.frame[it.len - 1] != kFrameByte ||
+        it.len > kFrameMax)
+        return false;
+    it.time = get_le32(it.frame + it.len);
+    copy_id(it.id, reinterpret_cast<const char *>(it.frame + kIdOffset));
+
+    const uint8_t type = it.frame[1];
+    if (type == kRegister)
+        return g.protocol == DTULINK_TCP ? register_tcp(it) : register_udp(it);
+    if (type == kLogOff)
+        return log_off(it);
+    if (is_status(type))
+        return status(it);
+    if (type == kUserData || type == kUserData2)
+        return user_data(it, ack);
+    if (type == kParamReply)
+        return param_reply(it);
+    if (type == kIgnored)
+        return false;
+    unsupported(it);
+    return false;
+}
+
+bool parse_once(bool ack)
+{
+    memset(g.item, 0, 1000);
+    memset(g.record.data, 0, sizeof g.record.data);
+    if (ring_count() == 0)
+        return false;
+    uint8_t head[2];
+    if (ring_read(head, 2) < 2)
+        return false;
+    const int n = get_le16(head);
+    if (n >= kItemMax) {
+        ring_clear(); // out of step: what is left cannot be framed
+        return false;
+    }
+    if (ring_read(g.item, n) < n) {
+        ring_clear();
+        return false;
+    }
+    TableLock lock;
+    return parse_item(g.item, n, ack);
+}
+
+} // namespace dtulink
+
+using namespace dtulink;
+
+extern "C" int32_t do_read_proc(data_record *record, int32_t, int32_t ack)
+{
+    if (!record)
+        return -1;
+    if (g.work_mode != DTULINK_MODE_BLOCKING) {
+        const bool got = parse_once(ack != 0);
+        resume_if_room();
+        if (!got)
+            return -1;
+        memcpy(record, &g.record, sizeof *record);
+        return 0;
+    }
+    for (;;) {
+        if (g.cancel.load())
+            return 0;
+        if (ring_count() > 0) {
+            const bool got = parse_once(ack != 0);
+            resume_if_room();
+            memcpy(record, &g.record, sizeof *record);
+            return got ? 0 : -1;
+        }
+        // Nothing can arrive without a running service and its host.
+        if (!g.running || !g.window || !g.window->pump_events)
+            return -1;
+        g.window->pump_events(g.window);
+        const timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+}

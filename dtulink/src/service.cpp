@@ -1,0 +1,254 @@
+// The service: the instance, configuration, start and stop, the window hook and the sweep thread.
+#include "events.h"
+#include "instance.h"
+#include "ring.h"
+#include "table.h"
+#include "testing.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace dtulink {
+
+Instance g;
+
+namespace {
+
+constexpr int kListenBacklog = 5;
+constexpr int kUdpReceiveBuffer = 4 << 20; // room for a fleet registering at once; capped by rmem_max
+constexpr char kServerText[] = "server sucess";
+constexpr char kBoxTitle[] = "注意";
+
+void load()
+{
+    g.protocol = DTULINK_UDP;
+    g.work_mode = DTULINK_MODE_NOTIFY;
+    g.epfd = -1;
+    g.listen_fd = -1;
+    g.udp_fd = -1;
+    pthread_mutex_init(&g.table_lock, nullptr);
+    for (Connection &c : g.conns)
+        c.fd = -1;
+    table_reset();
+    ring_clear();
+    ClearParam(0);
+    g.params.in_len = 0;
+}
+
+[[maybe_unused]] const bool loaded = (load(), true);
+
+intptr_t hook_proc(dtulink_window *window, uint32_t msg, intptr_t wparam, intptr_t lparam)
+{
+    const dtulink_wndproc next = g.saved_proc;
+    if (msg == DTULINK_WM_SOCKET && g.running && wparam == g.epfd && (lparam & 0xFFFF) == DTULINK_FD_READ &&
+        !g.in_events) {
+        g.in_events = true;
+        handle_socket_events();
+        g.in_events = false;
+    }
+    return next ? next(window, msg, wparam, lparam) : 0;
+}
+
+void sweep()
+{
+    const uint32_t t = now();
+    TableLock lock;
+    for (int i = 0; i < kMaxUsers; ++i) {
+        dtu_slot &s = g.table[i];
+        if (s.state != DTU_SLOT_CONNECTED || static_cast<int64_t>(t) - static_cast<int64_t>(s.login_time) <= kSweepAge)
+            continue;
+        // The UI thread owns the socket: shutting it down makes its close event release it there.
+        if (g.conns[i].fd >= 0)
+            shutdown(g.conns[i].fd, SHUT_RDWR);
+        clear_slot(i);
+    }
+}
+
+void *sweep_main(void *)
+{
+    int ticks = 0;
+    const timespec ms = {0, 1000000};
+    while (g.sweep_running.load()) {
+        nanosleep(&ms, nullptr);
+        if (++ticks >= kSweepTicks) {
+            sweep();
+            ticks = 0;
+        }
+    }
+    return nullptr;
+}
+
+void close_fd(int &fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// Undoes a start that failed at some step and shows why.
+int32_t fail_start(const char *text, int icon)
+{
+    close_fd(g.listen_fd);
+    close_fd(g.udp_fd);
+    close_fd(g.epfd);
+    if (g.window && g.window->message_box)
+        g.window->message_box(g.window, text, kBoxTitle, icon);
+    return -1;
+}
+
+int active_socket() { return g.protocol == DTULINK_TCP ? g.listen_fd : g.udp_fd; }
+
+} // namespace
+
+uint16_t bound_port()
+{
+    if (!g.running)
+        return 0;
+    sockaddr_in a;
+    socklen_t len = sizeof a;
+    if (getsockname(active_socket(), reinterpret_cast<sockaddr *>(&a), &len) < 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+} // namespace dtulink
+
+using namespace dtulink;
+
+extern "C" {
+
+int32_t start_net_service(dtulink_window *window, int32_t notify_msg, int32_t port, char *text)
+{
+    if (g.running || !window)
+        return -1;
+    g.window = window;
+    g.notify_msg = notify_msg;
+    g.port = port;
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = g.bind_ip;
+
+    g.epfd = epoll_create1(EPOLL_CLOEXEC);
+    if (g.epfd < 0)
+        return fail_start("初始化网络协议失败!", DTULINK_ICON_WARNING);
+
+    const bool tcp = g.protocol == DTULINK_TCP;
+    int &fd = tcp ? g.listen_fd : g.udp_fd;
+    fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail_start("创建套接字失败!", DTULINK_ICON_WARNING);
+    if (tcp) {
+        // A restart must not wait for old connections in TIME_WAIT; a listening port still refuses.
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, kListenBacklog) < 0)
+            return fail_start("绑定地址失败!", DTULINK_ICON_ERROR);
+        if (watch_service_socket(fd) < 0)
+            return fail_start("注册网络异步事件失败!", DTULINK_ICON_ERROR);
+    } else {
+        const int size = kUdpReceiveBuffer;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (watch_service_socket(fd) < 0)
+            return fail_start("注册网络异步事件失败!", DTULINK_ICON_ERROR);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
+            return fail_start("绑定地址失败!", DTULINK_ICON_ERROR);
+    }
+    if (!window->watch_fd || window->watch_fd(window, g.epfd) < 0)
+        return fail_start("注册网络异步事件失败!", DTULINK_ICON_ERROR);
+    g.watching = true;
+
+    g.cancel.store(false);
+    g.sweep_running.store(true);
+    if (pthread_create(&g.sweep_thread, nullptr, sweep_main, nullptr) != 0) {
+        g.sweep_running.store(false);
+        if (window->unwatch_fd)
+            window->unwatch_fd(window, g.epfd);
+        g.watching = false;
+        return fail_start("初始化网络协议失败!", DTULINK_ICON_WARNING);
+    }
+    if (!g.hooked) {
+        g.hooked = true;
+        g.saved_proc = window->proc;
+        window->proc = hook_proc;
+    }
+    g.running = true;
+    if (text) {
+        memset(text, 0, DTULINK_TEXT_LEN);
+        memcpy(text, kServerText, sizeof kServerText);
+    }
+    return 0;
+}
+
+int32_t stop_net_service(int32_t)
+{
+    if (g.sweep_running.exchange(false))
+        pthread_join(g.sweep_thread, nullptr);
+    close_all_connections();
+    if (g.epfd >= 0 && g.watching && g.window && g.window->unwatch_fd)
+        g.window->unwatch_fd(g.window, g.epfd);
+    g.watching = false;
+    close_fd(g.listen_fd);
+    close_fd(g.udp_fd);
+    close_fd(g.epfd);
+    ring_clear();
+    {
+        TableLock lock;
+        for (int i = 0; i < kMaxUsers; ++i)
+            clear_slot(i);
+    }
+    if (g.hooked && g.window)
+        g.window->proc = g.saved_proc;
+    g.hooked = false;
+    g.running = false;
+    return 0;
+}
+
+int32_t SelectProtocol(int32_t protocol)
+{
+    if (protocol == DTULINK_UDP || protocol == DTULINK_TCP)
+        g.protocol = static_cast<uint8_t>(protocol);
+    return protocol;
+}
+
+int32_t SetWorkMode(int32_t mode)
+{
+    if (mode >= DTULINK_MODE_BLOCKING && mode <= DTULINK_MODE_NOTIFY)
+        g.work_mode = static_cast<uint8_t>(mode);
+    return mode;
+}
+
+uint32_t SetCustomIP(uint32_t address)
+{
+    g.bind_ip = address;
+    return address;
+}
+
+uint32_t GetCurrentIP(int32_t)
+{
+    if (!g.running)
+        return 0;
+    sockaddr_in a;
+    socklen_t len = sizeof a;
+    if (getsockname(active_socket(), reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        g.current_ip = a.sin_addr.s_addr;
+    return g.current_ip;
+}
+
+int32_t cancel_read_block(int32_t)
+{
+    g.cancel.store(true);
+    return 0;
+}
+
+int32_t InvokeLogUI(int32_t) { return 0; }
+int32_t InvokeParamUI(int32_t) { return 0; }
+int32_t InvokeUpdateUI(int32_t) { return 0; }
+
+} // extern "C"

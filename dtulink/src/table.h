@@ -1,0 +1,31 @@
+// user_table helpers. Callers hold the table lock.
+#ifndef DTULINK_TABLE_H
+#define DTULINK_TABLE_H
+
+#include "dtulink.h"
+
+#include <stdint.h>
+
+namespace dtulink {
+
+// Sets every slot free with its own slot number (the state at load).
+void table_reset();
+
+// The library's own 12-byte copy of an identifier: at most 11 bytes, stopping at a zero, and a zero.
+void copy_id(char dst[12], const char *src);
+
+// First slot (any state) whose identifier equals `id` (a 12-byte copy); -1 if none.
+int find_slot(const char *id);
+
+// First slot whose gateway address and port (network byte order) are these; -1 if none.
+int find_slot_by_peer(uint32_t ip, uint16_t port);
+
+// Zeroes every field of the slot, which makes it free. Closes nothing.
+void clear_slot(int index);
+
+// The host's view of one slot.
+void fill_user_info(const dtu_slot &slot, user_info *info);
+
+} // namespace dtulink
+
+#endif

@@ -1,0 +1,25 @@
+// Internal seams for the library's own tests and fuzz targets (static build only in practice;
+// nothing here is exported from libdtulink.so).
+#ifndef DTULINK_TESTING_H
+#define DTULINK_TESTING_H
+
+#include <stdint.h>
+
+namespace dtulink {
+
+using ClockFn = uint32_t (*)();
+
+// Replaces the clock behind receive stamps, table times and the sweep (nullptr: time()).
+// May be called from any thread.
+void set_clock(ClockFn fn);
+
+// The library's clock: UTC seconds.
+uint32_t now();
+
+// The port (host order) the running service is bound to, 0 when it is not running; lets a test start
+// on port 0.
+uint16_t bound_port();
+
+} // namespace dtulink
+
+#endif
