@@ -1,21 +1,159 @@
-// Placeholder until the routing lands: keeps the console's calls in place, forwards nothing.
 #include "bridge/routing.h"
 
+#include "bridge/address.h"
+#include "dtulink.h"
+#include "platform/msgbox.h"
+#include "platform/vport.h"
+
+#include <algorithm>
+#include <cstring>
+
 namespace dcrelay {
+
+namespace {
+
+// A module entry names a DTU only while it belongs to a port.
+bool isUsed(const module_entry &m) { return m.port_number != 0; }
+
+} // namespace
 
 Bridge::Bridge(BridgeTables &tables, const QString &portsDir, SendFn send, LineFn show, NowFn now,
                QObject *parent)
     : QObject(parent), tables_(tables), portsDir_(portsDir), send_(std::move(send)), show_(std::move(show)),
       now_(std::move(now))
 {
+    for (int i = 0; i < PORT_COUNT; ++i) {
+        ports_[i] = new VirtualPort(i, portsDir_, this);
+        connect(ports_[i], &VirtualPort::data_arrived, this, &Bridge::onDataArrived);
+    }
 }
 
-Bridge::~Bridge() = default;
+Bridge::~Bridge() { removePorts(); }
 
-bool Bridge::createPorts() { return true; }
+bool Bridge::createPorts()
+{
+    for (int i = 0; i < PORT_COUNT; ++i) {
+        const port_entry &entry = tables_.port_table[i];
+        if (entry.port_number == 0)
+            continue;
+        const QString name = portName(entry);
+        VirtualPort *port = ports_[i];
+        if (port->create_port(name))
+            continue;
+        if (!port->port_in_use() && port->reopen_port(name))
+            continue;
+        showMessage(QStringLiteral("虚拟串口 ") + name + QStringLiteral(" 创建失败，请关闭所有串口，然后重新启动"),
+                    QStringLiteral("提示"), MsgIcon::Information, MsgButtons::Ok);
+        return false;
+    }
+    return true;
+}
 
-void Bridge::removePorts() {}
+void Bridge::removePorts()
+{
+    // Every port made, also one whose entry a dialog has cleared since: no link may outlive us.
+    for (VirtualPort *port : ports_)
+        port->remove_port();
+}
 
-void Bridge::fromDtu(const QString &, const uint8_t *, int, const QString &) {}
+bool Bridge::portInUse(int i) const { return i >= 0 && i < PORT_COUNT && ports_[i]->port_in_use(); }
+
+void Bridge::show(const QString &time, const QString &ending)
+{
+    show_(QStringLiteral("Event Time:") + time + ending);
+}
+
+void Bridge::sendTo(const module_entry &module, const uint8_t *frame, int length)
+{
+    send_(module.dtu_id, frame, length);
+    show(now_(), QStringLiteral(", Send Data To DTU ID") + moduleId(module).left(DTULINK_ID_LEN));
+}
+
+void Bridge::onDataArrived(int index, int)
+{
+    if (reading_ || index < 0 || index >= PORT_COUNT)
+        return; // the port fires again while bytes wait
+    VirtualPort *port = ports_[index];
+    const int waiting = port->bytes_waiting();
+    if (waiting <= 0)
+        return;
+    // One read is one frame; more than one packet can carry waits for the next read.
+    uint8_t frame[DTULINK_SEND_MAX];
+    const int m = port->read_bytes(frame, std::min<int>(waiting, DTULINK_SEND_MAX));
+    if (m <= 0)
+        return;
+    reading_ = true;
+    const port_entry &P = tables_.port_table[index];
+    show(now_(), QStringLiteral(", Receive Data COM") + QString::number(P.port_number) +
+                     QStringLiteral("  Receive Data Len:") + QString::number(m));
+
+    if (debug_binding.active) {
+        char id[DTULINK_ID_LEN + 1] = {};
+        const QByteArray bound = debug_binding.dtu_id.left(DTULINK_ID_LEN).toLatin1();
+        std::memcpy(id, bound.constData(), size_t(bound.size()));
+        send_(id, frame, m);
+        show(now_(), QStringLiteral(", Send Data To DTU ID") + debug_binding.dtu_id);
+        reading_ = false;
+        return;
+    }
+
+    switch (P.protocol) {
+    case terminal_binding:
+        for (const module_entry &module : tables_.module_table) {
+            if (isUsed(module) && module.port_number == P.port_number) {
+                sendTo(module, frame, m);
+                break;
+            }
+        }
+        break;
+    case address_broadcast:
+        for (const module_entry &module : tables_.module_table)
+            if (isUsed(module) && module.port_number == P.port_number)
+                sendTo(module, frame, m);
+        break;
+    default: {
+        const int key = targetKey(P, frame, m);
+        if (key == NO_TARGET)
+            break;
+        // The module's own port is not compared: a key names one DTU whichever port it came from.
+        const QByteArray text = keyText(key).toLatin1();
+        for (const module_entry &module : tables_.module_table) {
+            if (isUsed(module) && text.size() >= DTULINK_ID_LEN &&
+                std::memcmp(module.dtu_id, text.constData(), DTULINK_ID_LEN) == 0) {
+                sendTo(module, frame, m);
+                break;
+            }
+        }
+    } break;
+    }
+    reading_ = false;
+}
+
+void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime)
+{
+    const QString id = dtuId.left(DTULINK_ID_LEN);
+    int portNumber = -1;
+    if (debug_binding.active) {
+        if (id != debug_binding.dtu_id)
+            return;
+        portNumber = debug_binding.port_number;
+    } else {
+        for (const module_entry &module : tables_.module_table) {
+            if (isUsed(module) && moduleId(module).left(DTULINK_ID_LEN) == id) {
+                portNumber = module.port_number;
+                break;
+            }
+        }
+    }
+    if (portNumber <= 0)
+        return;
+    for (int i = 0; i < PORT_COUNT; ++i) {
+        if (tables_.port_table[i].port_number == portNumber) {
+            ports_[i]->write_bytes(length, data);
+            show(eventTime, QStringLiteral(", Send Data To COM") + QString::number(portNumber));
+            return;
+        }
+    }
+}
 
 } // namespace dcrelay

@@ -19,6 +19,8 @@ struct DebugBinding {
     QString dtu_id;
 };
 
+class VirtualPort;
+
 class Bridge : public QObject {
     Q_OBJECT
 public:
@@ -42,14 +44,25 @@ public:
     // User data of DTU `dtuId` (first 11 characters), shown with event time `eventTime`.
     void fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime);
 
+    // port_in_use of port object i (0..10), for the delete-port dialog.
+    bool portInUse(int i) const;
+    // Port object i (0..10): the virtual port of port_table entry i.
+    VirtualPort *port(int i) const { return ports_[i]; }
+
     DebugBinding debug_binding;
 
 private:
+    void onDataArrived(int index, int count);
+    void sendTo(const module_entry &module, const uint8_t *frame, int length);
+    void show(const QString &time, const QString &ending);
+
     BridgeTables &tables_;
     QString portsDir_;
     SendFn send_;
     LineFn show_;
     NowFn now_;
+    VirtualPort *ports_[PORT_COUNT] = {};
+    bool reading_ = false; // a port event is being handled
 };
 
 } // namespace dcrelay
