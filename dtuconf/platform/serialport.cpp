@@ -1,0 +1,116 @@
+#include "serialport.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace dtuconf {
+
+namespace {
+
+// The same rule QSerialPort applies to a port name.
+QString device_path(const QString &name)
+{
+    return name.startsWith(QLatin1Char('/')) ? name : QLatin1String("/dev/") + name;
+}
+
+} // namespace
+
+SerialPort::SerialPort(QObject *parent) : QObject(parent)
+{
+    connect(&port_, &QSerialPort::readyRead, this, &SerialPort::received);
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onError);
+}
+
+SerialPort::~SerialPort() { close(); }
+
+void SerialPort::setPort(const QString &name) { name_ = name; }
+
+void SerialPort::setSettings(const QString &settings) { settings_ = settings; }
+
+SerialPort::OpenResult SerialPort::open()
+{
+    if (port_.isOpen())
+        return OpenResult::Opened;
+    if (name_.isEmpty())
+        return OpenResult::Failed;
+    const QStringList parts = settings_.split(QLatin1Char(','));
+    bool ok = parts.size() == 4;
+    const int baud = ok ? parts[0].toInt(&ok) : 0;
+    if (!ok || baud <= 0)
+        return OpenResult::Failed;
+
+    // Programs that hold a port with flock() (pyserial's exclusive mode, picocom, another dtuconf)
+    // are told apart from a missing port by trying the same lock on a descriptor of our own.
+    const QByteArray path = QFile::encodeName(device_path(name_));
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY ? OpenResult::InUse : OpenResult::Failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return OpenResult::InUse;
+    }
+
+    port_.setPortName(name_);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        ::close(fd);
+        // QSerialPort reports its lock file, TIOCEXCL and EBUSY as a permission error; as root or
+        // with rights to the device that can only mean another program holds it.
+        const bool held = port_.error() == QSerialPort::PermissionError && ::access(path.constData(), R_OK | W_OK) == 0;
+        port_.clearError();
+        return held ? OpenResult::InUse : OpenResult::Failed;
+    }
+    port_.setBaudRate(baud);
+    port_.setDataBits(QSerialPort::DataBits(parts[2].toInt()));
+    const QString parity = parts[1].toLower();
+    port_.setParity(parity == QLatin1String("o")   ? QSerialPort::OddParity
+                    : parity == QLatin1String("e") ? QSerialPort::EvenParity
+                                                   : QSerialPort::NoParity);
+    port_.setStopBits(parts[3] == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    port_.clearError(); // pseudo-terminals refuse the modem-line calls; the data path still works
+    lockFd_ = fd;
+    return OpenResult::Opened;
+}
+
+void SerialPort::close()
+{
+    if (port_.isOpen())
+        port_.close();
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+}
+
+bool SerialPort::isOpen() const { return port_.isOpen(); }
+
+bool SerialPort::write(const QByteArray &bytes)
+{
+    if (!port_.isOpen())
+        return false;
+    return port_.write(bytes) == bytes.size();
+}
+
+int SerialPort::readByte()
+{
+    char c;
+    if (!port_.isOpen() || port_.read(&c, 1) != 1)
+        return -1;
+    return uint8_t(c);
+}
+
+qint64 SerialPort::bytesWaiting() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
+
+void SerialPort::onError(QSerialPort::SerialPortError e)
+{
+    // The device went away under us (USB adapter pulled): nothing more will come through it.
+    if (e == QSerialPort::ResourceError && port_.isOpen())
+        close();
+}
+
+} // namespace dtuconf

@@ -1,0 +1,54 @@
+// The one serial port of the setup tool: QSerialPort behind exactly the operations the tool uses.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+namespace dtuconf {
+
+class SerialPort : public QObject {
+    Q_OBJECT
+public:
+    enum class OpenResult {
+        Opened,
+        InUse,  // another program holds the port
+        Failed, // no such port, no port chosen, or any other error
+    };
+
+    explicit SerialPort(QObject *parent = nullptr);
+    ~SerialPort() override;
+
+    // System name ("ttyUSB0") or path ("/dev/pts/3"); empty means no port, and open() fails.
+    void setPort(const QString &name);
+    QString port() const { return name_; }
+
+    // Line settings "9600,n,8,1": baud, parity n/o/e, data bits, stop bits. Applied at open().
+    void setSettings(const QString &settings);
+    QString settings() const { return settings_; }
+
+    OpenResult open();
+    void close();
+    bool isOpen() const;
+
+    // Hands all bytes to the port in one call; false when the port is closed or refuses them.
+    bool write(const QByteArray &bytes);
+    // One waiting byte as 0-255, or -1 when nothing waits.
+    int readByte();
+    qint64 bytesWaiting() const;
+
+signals:
+    // One or more bytes are waiting.
+    void received();
+
+private:
+    void onError(QSerialPort::SerialPortError e);
+
+    QSerialPort port_;
+    QString name_;
+    QString settings_ = QStringLiteral("9600,n,8,1");
+    int lockFd_ = -1;
+};
+
+} // namespace dtuconf
