@@ -64,10 +64,11 @@ bool saveFile(const Entry *entries, int count, const QString &path)
     }
     old.close();
 
+    // Unbuffered: a buffered QSaveFile commits a short write (a full disk) as a success.
+    const QByteArray bytes = recordsToBytes(entries, count) + tail;
     QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    ok = ok && file.write(recordsToBytes(entries, count)) == qint64(sizeof(Entry)) * count;
-    ok = ok && file.write(tail) == tail.size();
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    ok = ok && file.write(bytes) == bytes.size();
     ok = ok && file.commit();
     if (!ok) {
         const QString why = file.errorString();

@@ -97,13 +97,14 @@ void SetAutoStart(bool on, const QString &program)
     }
     QDir().mkpath(QFileInfo(path).path());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     const QString text = QLatin1String("[Desktop Entry]\nType=Application\nName=") +
                          QLatin1String(AUTOSTART_NAME) + QLatin1String("\nExec=") + execValue(program) +
                          QLatin1String("\nTerminal=false\n");
-    file.write(text.toUtf8());
-    file.commit();
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) == bytes.size())
+        file.commit();
 }
 
 void SetAutoStart(bool on)

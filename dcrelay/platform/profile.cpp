@@ -81,10 +81,10 @@ QString readProfileString(const QString &path, const QString &section, const QSt
 bool writeProfileString(const QString &path, const QString &section, const QString &key,
                         const QString &value)
 {
-    const QByteArray s = section.toUtf8().trimmed(), k = key.toUtf8().trimmed(), v = value.toUtf8();
-    for (const QByteArray *text : {&s, &k, &v})
-        if (text->contains('\n') || text->contains('\r'))
+    for (const QString *text : {&section, &key, &value})
+        if (text->contains(u'\n') || text->contains(u'\r'))
             return false;
+    const QByteArray s = section.toUtf8().trimmed(), k = key.toUtf8().trimmed(), v = value.toUtf8();
     if (s.isEmpty() || k.isEmpty())
         return false;
 
@@ -140,12 +140,14 @@ bool writeProfileString(const QString &path, const QString &section, const QStri
         lines.append(k + '=' + v);
     }
 
+    QByteArray out;
+    for (const QByteArray &line : lines)
+        out += line + newline;
+    // Unbuffered: a buffered QSaveFile commits a short write (a full disk) as a success.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(out) != out.size()) {
+        file.cancelWriting();
         return false;
-    for (const QByteArray &line : lines) {
-        file.write(line);
-        file.write(newline);
     }
     return file.commit();
 }
