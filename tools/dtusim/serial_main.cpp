@@ -1,0 +1,159 @@
+// dtusim --serial PATH|pty [--baud B]: one DTU on a serial line for the setup tool.
+// With "pty" it makes its own pseudo-terminal and prints "pty <slave path>" first. Every event is one
+// line on stdout (see serial_dtu.h), so that tests and users can follow what the DTU did.
+#include "modes.h"
+#include "serial_dtu.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kQuietMs = 500; // a frame still incomplete after this long is dropped
+
+speed_t speed_for(long baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return 0;
+    }
+}
+
+// Raw 8-bit line: no echo, no CR/LF mapping, no flow control.
+bool make_raw(int fd, speed_t speed)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0)
+        return false;
+    cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (speed) {
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+    }
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: dtusim --serial PATH|pty [--baud 1200..115200]\n");
+    return 2;
+}
+
+bool write_all(int fd, const uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                pollfd pf{fd, POLLOUT, 0};
+                ::poll(&pf, 1, 1000);
+                continue;
+            }
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+} // namespace
+
+int run_serial(int argc, char **argv)
+{
+    std::string path;
+    long baud = 9600;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--serial") == 0 && i + 1 < argc)
+            path = argv[++i];
+        else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc)
+            baud = std::strtol(argv[++i], nullptr, 10);
+        else
+            return usage();
+    }
+    const speed_t speed = speed_for(baud);
+    if (path.empty() || !speed)
+        return usage();
+
+    int fd = -1;
+    int slaveKeep = -1;
+    if (path == "pty") {
+        fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+            std::perror("dtusim: pseudo-terminal");
+            return 1;
+        }
+        const char *slave = ptsname(fd);
+        // Keep one slave descriptor of our own: the master then never sees a hang-up between two
+        // clients, and settings of the line stay raw for the next one.
+        slaveKeep = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slaveKeep < 0 || !make_raw(slaveKeep, speed) || !make_raw(fd, 0)) {
+            std::perror("dtusim: pseudo-terminal settings");
+            return 1;
+        }
+        std::printf("pty %s\n", slave);
+    } else {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !make_raw(fd, speed)) {
+            std::fprintf(stderr, "dtusim: %s: %s\n", path.c_str(), std::strerror(errno));
+            return 1;
+        }
+        std::printf("serial %s %ld\n", path.c_str(), baud);
+    }
+    std::fflush(stdout);
+
+    sersim::SerialDtu dtu;
+    std::vector<std::string> log;
+    uint8_t buf[4096];
+    while (true) {
+        pollfd pf{fd, POLLIN, 0};
+        const int r = ::poll(&pf, 1, dtu.pending() ? kQuietMs : -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("dtusim: poll");
+            return 1;
+        }
+        if (r == 0) {
+            dtu.idle(log);
+        } else {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0) {
+                std::fprintf(stderr, "dtusim: line closed\n");
+                return n == 0 ? 0 : 1;
+            }
+            const sersim::Bytes out = dtu.feed(buf, size_t(n), log);
+            if (!out.empty() && !write_all(fd, out.data(), out.size())) {
+                std::perror("dtusim: write");
+                return 1;
+            }
+        }
+        for (const std::string &line : log)
+            std::printf("%s\n", line.c_str());
+        log.clear();
+        std::fflush(stdout);
+    }
+    (void)slaveKeep;
+}
