@@ -1,0 +1,392 @@
+// The bridge inside the real console core and link library, with dtusim DTUs behind it and
+// QSerialPort clients on the published ports: what each DTU receives as 0x89 payloads, what comes
+// back on which port, and the event lines.
+#include "bridge/routing.h"
+#include "console/console.h"
+#include "platform/msgbox.h"
+#include "platform/vport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace dcrelay;
+
+namespace {
+
+QString idOf(int n) { return QStringLiteral("%1").arg(n, 11, 10, QLatin1Char('0')); }
+
+// A UDP port the kernel has just handed out, for the service to bind.
+int freeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One console (service, event loop, bridge) over a home folder of its own, and dtusim DTUs.
+class Rig {
+public:
+    BridgeTables tables; // what the console loads at start
+    QStringList lines;   // every event line, in order
+    QStringList boxes;   // every message box text
+
+    Rig()
+    {
+        setMessageHandler([this](const QString &text, const QString &, MsgIcon, MsgButtons) {
+            boxes << text;
+            return MsgAnswer::Ok;
+        });
+    }
+    ~Rig()
+    {
+        for (auto &sim : sims_) {
+            sim->terminate();
+            sim->waitForFinished(5000);
+        }
+        console.reset();
+        setMessageHandler({});
+    }
+
+    void port(int i, int number, uint8_t protocol, uint8_t groupSize = 1, uint8_t type = 0, uint8_t start = 0,
+              uint8_t units = 0)
+    {
+        tables.port_table[i] = port_entry{uint8_t(number), protocol, type, start, units, groupSize};
+    }
+    void module(int i, int portNumber, int id)
+    {
+        tables.module_table[i].port_number = uint8_t(portNumber);
+        std::memcpy(tables.module_table[i].dtu_id, idOf(id).toLatin1().constData(), 11);
+    }
+    QString portsDir() const { return home_.path() + "/ports"; }
+
+    // Starts the console as the program does and waits until the ports of the table exist.
+    bool start(int expectPorts)
+    {
+        udpPort_ = freeUdpPort();
+        QFile ini(home_.path() + "/SysConf.ini");
+        if (!ini.open(QIODevice::WriteOnly))
+            return false;
+        ini.write(QStringLiteral("[Service_Param]\r\nService_Port=%1\r\nService_Type=UDP\r\n"
+                                 "Login_Time_Interval=5\r\nRefresh_Time_Interval=0\r\n")
+                      .arg(udpPort_)
+                      .toLatin1());
+        ini.close();
+        if (!savePorts(tables, home_.path()) || !saveModules(tables, home_.path()))
+            return false;
+        console = std::make_unique<Console>(Console::Options{home_.path(), portsDir(), {}, {}});
+        console->setShowDebug(true);
+        QObject::connect(console.get(), &Console::textAdded, [this](const QString &t) {
+            if (t.startsWith(QLatin1String("Event Time:")))
+                lines << t;
+        });
+        console->load();
+        return QTest::qWaitFor(
+            [&] {
+                int made = 0;
+                for (int i = 0; i < PORT_COUNT; ++i)
+                    made += console->bridge().port(i)->isServing();
+                return made == expectPorts;
+            },
+            10000);
+    }
+
+    // `count` DTUs from identifier `first`; waits until all have registered.
+    bool startSim(int count, int first, const QStringList &extra = {})
+    {
+        auto sim = std::make_unique<QProcess>();
+        QProcess *p = sim.get();
+        QObject::connect(p, &QProcess::readyReadStandardError, [this, p] { simLog_ += p->readAllStandardError(); });
+        const int before = countEnding(", Register Data DTU ID:");
+        p->start(QCoreApplication::applicationDirPath() + "/dtusim",
+                 QStringList{"--udp", "--port", QString::number(udpPort_), "--count", QString::number(count),
+                             "--first-id", QString::number(first), "--status-interval", "0", "--device", "echo"} +
+                     extra);
+        sims_.push_back(std::move(sim));
+        return p->waitForStarted(5000) &&
+               QTest::qWaitFor([&] { return countEnding(", Register Data DTU ID:") >= before + count; }, 10000);
+    }
+
+    // The 0x89 payloads DTU `id` has logged, in order.
+    QList<QByteArray> received(int id)
+    {
+        QList<QByteArray> out;
+        static const QRegularExpression re(QStringLiteral("(\\d{11}) user data, \\d+ bytes: ([0-9A-Fa-f ]*)"));
+        for (const QString &line : QString::fromUtf8(simLog_).split('\n')) {
+            const auto m = re.match(line);
+            if (m.hasMatch() && m.captured(1) == idOf(id))
+                out << QByteArray::fromHex(m.captured(2).toLatin1());
+        }
+        return out;
+    }
+
+    QSerialPort &client(int number)
+    {
+        auto &c = clients_[number];
+        if (!c) {
+            c = std::make_unique<QSerialPort>();
+            c->setPortName(portsDir() + "/COM" + QString::number(number));
+            c->setBaudRate(QSerialPort::Baud9600);
+            EXPECT_TRUE(c->open(QIODevice::ReadWrite)) << number;
+        }
+        return *c;
+    }
+
+    // Writes one frame and waits until the bridge has read it.
+    bool writeFrame(int number, const QByteArray &frame)
+    {
+        QSerialPort &c = client(number);
+        if (!QTest::qWaitFor([&] { return console->bridge().portInUse(indexOf(number)); }, 5000))
+            return false;
+        const int before = countEnding(", Receive Data COM");
+        c.write(frame);
+        c.flush();
+        return QTest::qWaitFor([&] { return countEnding(", Receive Data COM") > before; }, 5000);
+    }
+
+    // Everything port `number` has received so far, once it holds at least `n` bytes.
+    QByteArray readPort(int number, int n)
+    {
+        QByteArray &got = arrived_[number];
+        (void)QTest::qWaitFor(
+            [&] {
+                got += client(number).readAll();
+                return got.size() >= n;
+            },
+            5000);
+        return got;
+    }
+
+    int indexOf(int number) const
+    {
+        for (int i = 0; i < PORT_COUNT; ++i)
+            if (tables.port_table[i].port_number == number)
+                return i;
+        return -1;
+    }
+    int countEnding(const QString &ending) const
+    {
+        int n = 0;
+        for (const QString &l : lines)
+            n += l.contains(ending);
+        return n;
+    }
+    // The event lines from `from` on, without their times.
+    QStringList endings(int from = 0) const
+    {
+        QStringList out;
+        for (int i = from; i < lines.size(); ++i)
+            out << lines[i].mid(lines[i].indexOf(QLatin1String(", ")));
+        return out;
+    }
+
+    std::unique_ptr<Console> console;
+
+private:
+    QTemporaryDir home_;
+    int udpPort_ = 0;
+    std::vector<std::unique_ptr<QProcess>> sims_;
+    QByteArray simLog_;
+    QMap<int, std::shared_ptr<QSerialPort>> clients_;
+    QMap<int, QByteArray> arrived_;
+};
+
+QByteArray bytes(std::initializer_list<int> b)
+{
+    QByteArray out;
+    for (int x : b)
+        out.append(char(x));
+    return out;
+}
+
+TEST(Routing, FramesGoToTheDtuTheirAddressSelects)
+{
+    Rig rig;
+    rig.port(0, 5, siemens_modbus, 4);
+    rig.port(1, 6, siemens_modbus, 4);
+    rig.port(2, 7, qm4200, 8);
+    rig.port(3, 8, siemens_ppi, 2);
+    rig.port(4, 9, custom1, 0, 1, 1, 2);  // two HEX bytes from position 1, high first
+    rig.port(5, 10, custom2, 0, 2, 3, 2); // two BCD bytes from position 3, low first
+    rig.port(6, 13, siemens_modbus, 0);   // group size 0: nothing goes by address
+    for (int id = 1; id <= 5; ++id)
+        rig.module(id, id == 2 ? 6 : 5, id); // entry 0 stays free
+    ASSERT_TRUE(rig.start(7));
+    ASSERT_TRUE(rig.startSim(5, 1));
+
+    struct Case {
+        const char *what;
+        int port;
+        QByteArray frame;
+        int dtu;      // 0: no target, dropped
+        int answerOn; // port the DTU's answer comes back on
+    } cases[] = {
+        {"slave 6 on COM5 is group 2, mapped to COM6", 5, bytes({0x06, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x7D}), 2, 6},
+        {"slave 1 on COM6 is group 1, mapped to COM5", 6, bytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}), 1, 5},
+        {"slave 0 is the bus broadcast", 5, bytes({0x00, 0x06, 0x00, 0x01, 0x00, 0x07}), 0, 0},
+        {"slave 33 is group 9, which no module has", 5, bytes({0x21, 0x03, 0x00, 0x00}), 0, 0},
+        {"qm4200 address 17 is group 3", 7, QByteArray(">17RD\r"), 3, 5},
+        {"qm4200 lower-case address", 7, QByteArray(">0aRD\r"), 0, 0},
+        {"ppi destination 7 is group 4", 8, bytes({0x68, 0x09, 0x09, 0x68, 0x07, 0x00, 0x6C, 0x16}), 4, 5},
+        {"ppi short acknowledgement", 8, bytes({0xE5}), 0, 0},
+        {"custom1 HEX 00 04", 9, bytes({0x00, 0x04, 0x11, 0x13, 0x0D, 0x0A}), 4, 5},
+        {"custom2 BCD 05 00 at 3", 10, bytes({0x7F, 0xFF, 0x05, 0x00}), 5, 5},
+        {"group size 0", 13, bytes({0x01, 0x03, 0x00, 0x00}), 0, 0},
+    };
+    QMap<int, QList<QByteArray>> expectSent;
+    QMap<int, QByteArray> expectBack;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int from = int(rig.lines.size());
+        ASSERT_TRUE(rig.writeFrame(c.port, c.frame));
+        QStringList want{QStringLiteral(", Receive Data COM%1  Receive Data Len:%2").arg(c.port).arg(c.frame.size())};
+        if (c.dtu) {
+            want << ", Send Data To DTU ID" + idOf(c.dtu);
+            expectSent[c.dtu] << c.frame;
+            expectBack[c.answerOn] += c.frame;
+            EXPECT_EQ(rig.readPort(c.answerOn, int(expectBack[c.answerOn].size())), expectBack[c.answerOn]);
+            want << QStringLiteral(", Receive Data DTU ID:%1  Receive Data Len:%2").arg(idOf(c.dtu)).arg(c.frame.size())
+                 << QStringLiteral(", Send Data To COM%1").arg(c.answerOn);
+        }
+        EXPECT_EQ(rig.endings(from), want);
+    }
+    for (int id = 1; id <= 5; ++id)
+        EXPECT_EQ(rig.received(id), expectSent[id]) << id;
+    EXPECT_TRUE(rig.boxes.isEmpty());
+}
+
+TEST(Routing, TerminalBindingAndBroadcastFollowTableOrder)
+{
+    Rig rig;
+    rig.port(0, 3, terminal_binding);
+    rig.port(1, 4, address_broadcast);
+    // Table order, not identifier order: 8 before 6 before 7.
+    rig.module(10, 3, 8);
+    rig.module(11, 3, 6);
+    rig.module(12, 3, 7);
+    rig.module(20, 4, 3);
+    rig.module(21, 4, 1);
+    rig.module(22, 4, 2);
+    ASSERT_TRUE(rig.start(2));
+    ASSERT_TRUE(rig.startSim(8, 1));
+
+    const QByteArray request = bytes({0x00, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0xFF, 0x7B});
+    int from = int(rig.lines.size());
+    ASSERT_TRUE(rig.writeFrame(3, request));
+    EXPECT_EQ(rig.readPort(3, int(request.size())), request);
+    EXPECT_EQ(rig.endings(from).mid(0, 2),
+              (QStringList{", Receive Data COM3  Receive Data Len:8", ", Send Data To DTU ID" + idOf(8)}));
+    EXPECT_EQ(rig.received(8), QList<QByteArray>{request});
+
+    from = int(rig.lines.size());
+    ASSERT_TRUE(rig.writeFrame(4, request));
+    // Three answers, one from each module of the port, all back on COM4.
+    EXPECT_EQ(rig.readPort(4, int(request.size()) * 3), request + request + request);
+    EXPECT_EQ(rig.endings(from).mid(0, 4),
+              (QStringList{", Receive Data COM4  Receive Data Len:8", ", Send Data To DTU ID" + idOf(3),
+                           ", Send Data To DTU ID" + idOf(1), ", Send Data To DTU ID" + idOf(2)}));
+    for (int id : {1, 2, 3})
+        EXPECT_EQ(rig.received(id), QList<QByteArray>{request}) << id;
+    for (int id : {4, 5, 6, 7})
+        EXPECT_TRUE(rig.received(id).isEmpty()) << id;
+
+    // A module moved in the mapping dialog routes the next frame at once.
+    rig.console->tables().module_table[10].port_number = 0;
+    ASSERT_TRUE(rig.writeFrame(3, request));
+    EXPECT_EQ(rig.readPort(3, int(request.size()) * 2), request + request);
+    EXPECT_EQ(rig.received(6), QList<QByteArray>{request});
+}
+
+TEST(Routing, DebugBindingShortCutsBothWays)
+{
+    Rig rig;
+    rig.port(0, 3, siemens_modbus, 1);
+    rig.port(1, 7, siemens_modbus, 1);
+    rig.module(0, 7, 8); // DTU 8 belongs to COM7 as long as no binding is on
+    rig.module(1, 9, 1); // DTU 1 names port 9, which no port entry has
+    ASSERT_TRUE(rig.start(2));
+    ASSERT_TRUE(rig.startSim(1, 7));
+    rig.console->bridge().debug_binding = DebugBinding{true, 3, idOf(7)};
+
+    // Slave 8 on COM7 would go to DTU 8; bound, it goes to DTU 7, and the answer to COM3.
+    const QByteArray request = bytes({0x08, 0x03, 0x00, 0x00, 0x00, 0x01});
+    int from = int(rig.lines.size());
+    ASSERT_TRUE(rig.writeFrame(7, request));
+    EXPECT_EQ(rig.readPort(3, int(request.size())), request);
+    EXPECT_EQ(rig.endings(from),
+              (QStringList{", Receive Data COM7  Receive Data Len:6", ", Send Data To DTU ID" + idOf(7),
+                           ", Receive Data DTU ID:" + idOf(7) + "  Receive Data Len:6", ", Send Data To COM3"}));
+    EXPECT_EQ(rig.received(7), QList<QByteArray>{request});
+
+    // While bound, user data of every other DTU is dropped; unbound, DTU 1's port 9 does not exist.
+    for (bool bound : {true, false}) {
+        SCOPED_TRACE(bound);
+        rig.console->bridge().debug_binding.active = bound;
+        from = int(rig.lines.size());
+        for (int id : {8, 1})
+            ASSERT_TRUE(rig.startSim(1, id, {"--count-data", "1", "--size", "4"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.countEnding("  Receive Data Len:4") >= 2 * (bound ? 1 : 2); }, 10000));
+        const QStringList got = rig.endings(from);
+        const int toCom7 = int(got.count(", Send Data To COM7"));
+        EXPECT_EQ(toCom7, bound ? 0 : 1) << got.join('\n').toStdString();
+        EXPECT_FALSE(got.contains(", Send Data To COM3"));
+        EXPECT_FALSE(got.contains(", Send Data To COM9"));
+    }
+    EXPECT_EQ(rig.readPort(7, 4).size(), 4); // the unbound data of DTU 8 reached COM7
+}
+
+TEST(Routing, PortCreationStopsAtTheFirstFailure)
+{
+    QTemporaryDir home;
+    const QString dir = home.path() + "/ports";
+    VirtualPort other(0, dir); // another console already serves COM6
+    ASSERT_TRUE(other.create_port("COM6"));
+    QDir().mkpath(dir);
+    ASSERT_TRUE(QFile::link("/dev/pts/4095", dir + "/COM5")); // left by a killed console
+
+    QStringList boxes;
+    setMessageHandler([&](const QString &text, const QString &title, MsgIcon, MsgButtons buttons) {
+        boxes << title + "|" + text + (buttons == MsgButtons::Ok ? "|ok" : "|?");
+        return MsgAnswer::Ok;
+    });
+    BridgeTables tables;
+    tables.port_table[1] = port_entry{5, siemens_modbus, 0, 0, 0, 1};
+    tables.port_table[4] = port_entry{6, siemens_modbus, 0, 0, 0, 1};
+    tables.port_table[7] = port_entry{8, siemens_modbus, 0, 0, 0, 1};
+    {
+        Bridge bridge(tables, dir, [](const char *, const uint8_t *, int32_t) { return -1; },
+                      [](const QString &) {}, [] { return QString(); });
+        EXPECT_FALSE(bridge.createPorts());
+        EXPECT_EQ(boxes, QStringList{"提示|虚拟串口 COM6 创建失败，请关闭所有串口，然后重新启动|ok"});
+        EXPECT_TRUE(bridge.port(1)->isServing());
+        EXPECT_EQ(QFile::symLinkTarget(dir + "/COM5"), bridge.port(1)->ptsPath());
+        EXPECT_FALSE(bridge.port(7)->isServing());
+        EXPECT_FALSE(QFileInfo(dir + "/COM8").isSymLink());
+        EXPECT_TRUE(bridge.portInUse(4)); // COM6 is the other console's
+        tables.port_table[1].port_number = 0;      // a dialog cleared the entry before the exit
+        bridge.removePorts();
+        EXPECT_FALSE(QFileInfo(dir + "/COM5").isSymLink());
+    }
+    EXPECT_EQ(QFile::symLinkTarget(dir + "/COM6"), other.ptsPath());
+    setMessageHandler({});
+}
+
+} // namespace
