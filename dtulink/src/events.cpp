@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -72,6 +73,9 @@ bool accept_one()
         close(fd); // table full: the DTU sees its connection close
         return true;
     }
+    // Answers are whole packets: sending them at once beats coalescing them.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     Connection &c = g.conns[slot];
     c.fd = fd;
     ++c.generation;
@@ -164,6 +168,8 @@ void read_datagrams()
 }
 
 } // namespace
+
+int connection_fd(int index) { return index >= 0 && index < kMaxUsers ? g.conns[index].fd : -1; }
 
 int watch_service_socket(int fd)
 {

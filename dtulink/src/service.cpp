@@ -54,6 +54,8 @@ intptr_t hook_proc(dtulink_window *window, uint32_t msg, intptr_t wparam, intptr
     return next ? next(window, msg, wparam, lparam) : 0;
 }
 
+std::atomic<uint32_t> sweeps{0};
+
 void sweep()
 {
     const uint32_t t = now();
@@ -67,6 +69,7 @@ void sweep()
             shutdown(g.conns[i].fd, SHUT_RDWR);
         clear_slot(i);
     }
+    sweeps.fetch_add(1);
 }
 
 void *sweep_main(void *)
@@ -104,6 +107,8 @@ int32_t fail_start(const char *text, int icon)
 int active_socket() { return g.protocol == DTULINK_TCP ? g.listen_fd : g.udp_fd; }
 
 } // namespace
+
+uint32_t sweep_count() { return sweeps.load(); }
 
 uint16_t bound_port()
 {

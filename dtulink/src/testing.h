@@ -16,6 +16,13 @@ void set_clock(ClockFn fn);
 // The library's clock: UTC seconds.
 uint32_t now();
 
+// Sweeps done since load; lets a test wait for the next sweep instead of for a time.
+uint32_t sweep_count();
+
+// The socket of slot `index`'s TCP connection, -1 if none; lets a test see what the library has not
+// read yet.
+int connection_fd(int index);
+
 // The port (host order) the running service is bound to, 0 when it is not running; lets a test start
 // on port 0.
 uint16_t bound_port();
