@@ -74,6 +74,7 @@ void Console::load()
     loadTables(tables_, options_.home);
     views_.view_mode = 0;
     bridge_->debug_binding = DebugBinding{};
+    emit loaded();
     Timer1.start();
 }
 

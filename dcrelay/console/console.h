@@ -80,6 +80,8 @@ signals:
     void runningChanged(bool running);
     // TimerNowTime's tick: the clock panel's text.
     void clockTick(const QString &text);
+    // The window load is done: the tables are loaded and the tree can be built.
+    void loaded();
     // The Ext timer fired: the program ends now.
     void finished();
 

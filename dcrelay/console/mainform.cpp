@@ -103,11 +103,11 @@ MainForm::MainForm(Console &console, QWidget *parent) : QMainWindow(parent), con
     buildMenus();
     buildToolbar();
     buildStatusBar();
-    buildTree();
     applyColumnWidths();
     resize(900, 620);
 
     connect(&console_.views().list, &QAbstractItemModel::modelReset, this, &MainForm::applyColumnWidths);
+    connect(&console_, &Console::loaded, this, &MainForm::buildTree);
     connect(&console_, &Console::textAdded, this, &MainForm::addText);
     connect(&console_, &Console::runningChanged, this, &MainForm::showRunning);
     connect(&console_, &Console::clockTick, this, [this](const QString &t) { panels_[2]->setText(t); });
@@ -225,6 +225,7 @@ void MainForm::buildStatusBar()
 
 void MainForm::buildTree()
 {
+    tree_->clear();
     QHash<QString, QTreeWidgetItem *> byKey;
     for (const TreeNode &n : console_.views().Refresh_TreeView()) {
         QTreeWidgetItem *parent = byKey.value(n.parentKey);

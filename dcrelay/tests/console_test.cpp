@@ -1,0 +1,353 @@
+// The console core without a window, against the real libdtulink.so and DTUs on loopback sockets.
+#include "consolefixture.h"
+#include "dtupeer.h"
+
+#include "console/console.h"
+#include "console/timetext.h"
+
+#include <QSignalSpy>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+
+using namespace dcrelay;
+using namespace dcrelay::test;
+
+namespace {
+
+constexpr int64_t kNow = 1700000000; // 2023-11-14 22:13:20 UTC
+
+void setZone(const char *zone)
+{
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+// A UTC time as local text, worked out by the C library rather than by the console.
+std::string localText(int64_t t)
+{
+    const time_t tt = time_t(t);
+    tm parts{};
+    localtime_r(&tt, &parts);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &parts);
+    return buf;
+}
+
+std::vector<std::string> lines(const QByteArray &bytes)
+{
+    std::vector<std::string> out;
+    for (const QByteArray &l : bytes.split('\n'))
+        if (!l.isEmpty())
+            out.push_back(l.toStdString());
+    return out;
+}
+
+struct Fixture {
+    TestHome home;
+    BoxRecorder boxes;
+    int64_t offset = 0; // what the console's clock adds to the real time
+    bool fixedClock = false;
+    std::unique_ptr<Console> console;
+    QStringList shown;
+
+    void make(const QString &libraryDir = {})
+    {
+        Console::Options o;
+        o.home = home.path();
+        o.libraryDir = libraryDir;
+        o.clock = [this] { return fixedClock ? kNow : systemUtcSeconds() + offset; };
+        console = std::make_unique<Console>(o);
+        QObject::connect(console.get(), &Console::textAdded, [this](const QString &t) { shown << t; });
+    }
+    int logCount(const std::string &needle) const
+    {
+        int n = 0;
+        for (const std::string &l : lines(home.logBytes(dateText(fixedClock ? kNow : systemUtcSeconds() + offset))))
+            n += l.find(needle) != std::string::npos;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(ConsoleTime, LocalTextAndLogDateFollowTheZone)
+{
+    struct Case {
+        const char *zone;
+        int64_t utc;
+        const char *text;
+        const char *date;
+    };
+    const Case cases[] = {
+        {"Asia/Shanghai", 0, "1970-01-01 08:00:00", "1970-01-01"},
+        {"UTC", 0, "1970-01-01 00:00:00", "1970-01-01"},
+        {"Asia/Shanghai", kNow, "2023-11-15 06:13:20", "2023-11-15"},
+        {"UTC", kNow, "2023-11-14 22:13:20", "2023-11-14"},
+    };
+    for (const Case &c : cases) {
+        setZone(c.zone);
+        EXPECT_EQ(timeText(c.utc).toStdString(), c.text) << c.zone;
+        EXPECT_EQ(dateText(c.utc).toStdString(), c.date) << c.zone;
+    }
+    setZone("UTC");
+}
+
+TEST(ConsoleStart, RefusesWithoutSettingsOrLibrary)
+{
+    struct Case {
+        bool settings;
+        QString libraryDir; // empty: the library beside the tests
+        QString text;
+        QString title;
+    };
+    const QString bin = QCoreApplication::applicationDirPath();
+    const Case cases[] = {
+        {false, {}, QStringLiteral("服务参数未设置,请先设置好服务参数!"), QStringLiteral("提示")},
+        {true, bin + QStringLiteral("/nowhere"), QStringLiteral("libdtulink.so"), QStringLiteral("注意")},
+        {true, bin + QStringLiteral("/partial"), QStringLiteral("do_read_proc"), QStringLiteral("注意")},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        if (c.settings)
+            f.home.writeSettings(QByteArray::number(freePort()), "UDP");
+        f.make(c.libraryDir);
+        QSignalSpy states(f.console.get(), &Console::runningChanged);
+        f.console->startService();
+        ASSERT_EQ(f.boxes.boxes.size(), 1u) << c.text.toStdString();
+        EXPECT_TRUE(f.boxes.boxes[0].text.contains(c.text)) << f.boxes.boxes[0].text.toStdString();
+        EXPECT_EQ(f.boxes.boxes[0].title, c.title);
+        EXPECT_FALSE(f.console->running());
+        EXPECT_EQ(states.count(), 0);
+        EXPECT_FALSE(f.console->timerNotMsg().isActive());
+    }
+}
+
+TEST(ConsoleStart, TransportIsTcpOnlyForTheExactText)
+{
+    struct Case {
+        QByteArray type;
+        bool tcp;
+    };
+    const Case cases[] = {{"TCP", true}, {"tcp", false}, {"UDP", false}, {"", false}, {"Tcp ", false}};
+    for (const Case &c : cases) {
+        Fixture f;
+        f.fixedClock = true;
+        const uint16_t port = freePort();
+        f.home.writeSettings(QByteArray::number(port), c.type);
+        f.make();
+        f.console->startService();
+        ASSERT_TRUE(f.console->running());
+        EXPECT_EQ(f.shown, QStringList{QStringLiteral("server sucess")});
+        EXPECT_EQ(f.home.logBytes(dateText(kNow)), "Event Time:" + QByteArray(localText(kNow).c_str()) +
+                                                        ", Data Center Restart Ok\r\n");
+        // A DTU of the right transport is answered; the other transport finds nobody.
+        DtuPeer right(c.tcp, port, "13900000001");
+        ASSERT_TRUE(right.connected());
+        right.registerSelf();
+        EXPECT_TRUE(waitFor([&] { right.poll(); return right.count(0x81) == 1; })) << c.type.constData();
+        EXPECT_EQ(right.received()[0], dtuPacket(0x81, "13900000001"));
+        if (!c.tcp) {
+            DtuPeer tcp(true, port, "13900000002");
+            EXPECT_EQ(tcp.settle(2000), ECONNREFUSED) << c.type.constData();
+        }
+        f.console->stopService();
+        EXPECT_FALSE(f.console->running());
+    }
+}
+
+class ConsoleZone : public testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override { setZone(GetParam()); }
+    void TearDown() override { setZone("UTC"); }
+};
+
+TEST_P(ConsoleZone, EventLinesReachTheDayFileByteForByte)
+{
+    Fixture f;
+    f.fixedClock = true;
+    const uint16_t port = freePort();
+    f.home.writeSettings(QByteArray::number(port), "UDP");
+    f.make();
+    f.console->startService();
+    const int64_t t0 = systemUtcSeconds();
+    DtuPeer dtu(false, port, "13912345678");
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+    dtu.send(0x09, {0x01, 0x03, 0x00, 0x00, 0x7B});
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 1; }));
+    EXPECT_EQ(dtu.received()[1], dtuPacket(0x85, "13912345678"));
+    dtu.send(0x02);
+    ASSERT_TRUE(waitFor([&] { return f.logCount("Log Off") == 1; }));
+    f.console->quit(false);
+    QSignalSpy finished(f.console.get(), &Console::finished);
+    ASSERT_TRUE(finished.wait(2000));
+    const int64_t t1 = systemUtcSeconds();
+
+    const std::string now = localText(kNow);
+    const QByteArray log = f.home.logBytes(dateText(kNow));
+    // The receive times are the library's own stamps: one of the seconds the exchange took.
+    bool matched = false;
+    for (int64_t a = t0; a <= t1 && !matched; ++a)
+        for (int64_t b = a; b <= t1 && !matched; ++b)
+            for (int64_t c = b; c <= t1 && !matched; ++c) {
+                const std::string expected = "Event Time:" + now + ", Data Center Restart Ok\r\n" + "Event Time:" +
+                                             localText(a) + ", Register Data DTU ID:13912345678  Receive Data Len:0\r\n" +
+                                             "Event Time:" + localText(b) +
+                                             ", Receive Data DTU ID:13912345678  Receive Data Len:5\r\n" +
+                                             "Event Time:" + localText(c) +
+                                             ", Log Off DTU ID:13912345678  Receive Data Len:0\r\n" + "Event Time:" + now +
+                                             ", Data Center Closed\r\n";
+                matched = log.toStdString() == expected;
+            }
+    EXPECT_TRUE(matched) << log.toStdString();
+    // Debug box clear: the box saw only the start text.
+    EXPECT_EQ(f.shown, QStringList{QStringLiteral("server sucess")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ConsoleZone, testing::Values("UTC", "Asia/Shanghai"));
+
+TEST(ConsoleViews, RegistrationRebuildsTheOnlineListOnlyInView0)
+{
+    Fixture f;
+    const uint16_t port = freePort();
+    f.home.writeSettings(QByteArray::number(port), "TCP");
+    f.make();
+    f.console->setShowDebug(true);
+    f.console->startService();
+    Views &v = f.console->views();
+    DtuPeer a(true, port, "13900000001");
+    a.registerSelf();
+    ASSERT_TRUE(waitFor([&] { return v.list.rows().size() == 1; }));
+    EXPECT_EQ(v.list.cell(0, 0), QStringLiteral("13900000001"));
+    EXPECT_EQ(v.list.cell(0, 3), QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(v.list.cell(0, 4), QStringLiteral("4660"));
+    EXPECT_EQ(v.list.cell(0, 5), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(v.list.columns()[0].title, QStringLiteral("终端编号"));
+
+    v.NodeClick(QStringLiteral("所有模块"), QStringLiteral("数据中心"));
+    EXPECT_EQ(v.view_mode, 1);
+    DtuPeer b(true, port, "13900000002");
+    b.registerSelf();
+    ASSERT_TRUE(waitFor([&] { return f.logCount("Register Data DTU ID:13900000002") == 1; }));
+    EXPECT_EQ(v.list.columns()[0].title, QStringLiteral("串口编号"));
+    EXPECT_TRUE(v.list.rows().isEmpty());
+    EXPECT_TRUE(f.shown.last().endsWith(QStringLiteral(", Register Data DTU ID:13900000002  Receive Data Len:0")));
+
+    v.NodeClick(QStringLiteral("所有在线"), QStringLiteral("数据中心"));
+    ASSERT_EQ(v.list.rows().size(), 2);
+    a.send(0x02);
+    ASSERT_TRUE(waitFor([&] { return v.list.rows().size() == 1; }));
+    EXPECT_EQ(v.list.cell(0, 0), QStringLiteral("13900000002"));
+}
+
+TEST(ConsoleViews, PollDropsOnlyDtusSilentForLongerThanTheInterval)
+{
+    Fixture f;
+    const uint16_t port = freePort();
+    f.home.writeSettings(QByteArray::number(port), "UDP", "3", "0");
+    f.make();
+    f.console->startService();
+    EXPECT_FALSE(f.console->timerRefresh().isActive()); // refresh 0: never polled by the timer
+    DtuPeer dtu(false, port, "13900000009");
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+    user_info info{};
+    ASSERT_EQ(f.console->library().get_user_at(0, &info), 0);
+
+    // The clock is set relative to the DTU's own last packet: exactly 180 s keeps it, 181 s drops it.
+    f.offset = int64_t(info.last_register_time) + 180 - systemUtcSeconds();
+    f.console->views().pollusertable();
+    dtu.poll();
+    EXPECT_EQ(dtu.count(0x82), 0);
+    f.offset += 1;
+    f.console->views().pollusertable();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x82) == 1; }));
+    EXPECT_EQ(dtu.received().back(), dtuPacket(0x82, "13900000009"));
+    EXPECT_NE(f.console->library().get_user_at(0, &info), 0);
+}
+
+TEST(ConsoleDrain, BurstFrom500DtusIsLoggedWhole)
+{
+    Fixture f;
+    const uint16_t port = freePort();
+    f.home.writeSettings(QByteArray::number(port), "TCP");
+    f.make();
+    f.console->startService();
+    std::vector<std::unique_ptr<DtuPeer>> dtus;
+    auto all = [&](uint8_t type, int n) {
+        for (auto &d : dtus) {
+            d->poll();
+            if (d->count(type) < n)
+                return false;
+        }
+        return true;
+    };
+    // Connect a few at a time: the listening backlog is 5.
+    for (int i = 0; i < 500; i += 4) {
+        for (int j = i; j < i + 4; ++j) {
+            char id[12];
+            std::snprintf(id, sizeof id, "%011lld", 13900000000LL + j);
+            dtus.push_back(std::make_unique<DtuPeer>(true, port, id));
+        }
+        ASSERT_TRUE(waitFor([&] {
+            for (size_t j = size_t(i); j < dtus.size(); ++j)
+                if (!dtus[j]->ready())
+                    return false;
+            return true;
+        }));
+        for (size_t j = size_t(i); j < dtus.size(); ++j)
+            dtus[j]->registerSelf();
+        ASSERT_TRUE(waitFor([&] { return all(0x81, 1); }));
+    }
+    for (int round = 0; round < 4; ++round)
+        for (auto &d : dtus)
+            d->send(0x09, {uint8_t(round), 0x11, 0x22});
+    ASSERT_TRUE(waitFor([&] { return all(0x85, 4); }, 30000));
+    std::map<std::string, int> perDtu;
+    for (const std::string &l : lines(f.home.logBytes(dateText(systemUtcSeconds())))) {
+        const size_t at = l.find(", Receive Data DTU ID:");
+        if (at != std::string::npos) {
+            EXPECT_EQ(l.substr(at + 33), "  Receive Data Len:3\r");
+            ++perDtu[l.substr(at + 22, 11)];
+        }
+    }
+    EXPECT_EQ(perDtu.size(), 500u);
+    for (const auto &[id, n] : perDtu)
+        EXPECT_EQ(n, 4) << id;
+    f.console->stopService();
+}
+
+TEST(ConsoleDrain, ParameterRepliesShowTheirBoxWithoutReenteringTheDrain)
+{
+    Fixture f;
+    const uint16_t port = freePort();
+    f.home.writeSettings(QByteArray::number(port), "UDP");
+    f.make();
+    f.console->startService();
+    DtuPeer dtu(false, port, "13900000005");
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+
+    int linesSeenInBox = -1;
+    f.boxes.during = [&](const BoxRecorder::Box &) {
+        // While the box is open the event loop runs, timers included; the queued data must wait.
+        bool ticked = false;
+        auto c = QObject::connect(&f.console->timerNotMsg(), &QTimer::timeout, [&] { ticked = true; });
+        EXPECT_TRUE(waitFor([&] { return ticked; }));
+        QObject::disconnect(c);
+        linesSeenInBox = f.logCount("Receive Data DTU ID");
+    };
+    dtu.send(0x0B, {0x01, 0x03, 0x05});
+    dtu.send(0x0D);
+    dtu.send(0x09, {0x42});
+    ASSERT_TRUE(waitFor([&] { return f.logCount("Receive Data DTU ID") == 1; }));
+    ASSERT_EQ(f.boxes.boxes.size(), 2u);
+    EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral("参数查询已完成!!!"));
+    EXPECT_EQ(f.boxes.boxes[1].text, QStringLiteral(" 参数设置成功!!!"));
+    EXPECT_EQ(f.boxes.boxes[1].title, QStringLiteral("提示"));
+    EXPECT_EQ(linesSeenInBox, 0);
+}

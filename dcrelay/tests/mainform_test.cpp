@@ -1,0 +1,248 @@
+// MainForm on the offscreen platform: what the operator sees and can do, over the real library.
+#include "consolefixture.h"
+#include "dtupeer.h"
+
+#include "console/mainform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
+
+using namespace dcrelay;
+using namespace dcrelay::test;
+
+namespace {
+
+struct Window {
+    TestHome home;
+    BoxRecorder boxes;
+    uint16_t port = freePort();
+    std::unique_ptr<Console> console;
+    std::unique_ptr<MainForm> form;
+
+    explicit Window(const BridgeTables *tables = nullptr, QByteArray type = "UDP")
+    {
+        home.writeSettings(QByteArray::number(port), type);
+        if (tables) {
+            QFile p(home.dir.filePath(QString::fromLatin1(PORTS_FILE)));
+            p.open(QIODevice::WriteOnly);
+            p.write(reinterpret_cast<const char *>(tables->port_table), sizeof tables->port_table);
+            QFile m(home.dir.filePath(QString::fromLatin1(MODULES_FILE)));
+            m.open(QIODevice::WriteOnly);
+            m.write(reinterpret_cast<const char *>(tables->module_table), sizeof tables->module_table);
+        }
+        Console::Options o;
+        o.home = home.path();
+        console = std::make_unique<Console>(o);
+        form = std::make_unique<MainForm>(*console);
+        form->show();
+    }
+    template <typename T> T *child(const char *name) const { return form->findChild<T *>(QString::fromLatin1(name)); }
+    QString panel(int i) const { return child<QLabel>(QStringLiteral("StatusBar1_panel%1").arg(i).toLatin1())->text(); }
+    QStringList topLevel() const
+    {
+        QStringList out;
+        auto *tree = child<QTreeWidget>("TreeView1");
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            out << tree->topLevelItem(i)->text(0);
+        return out;
+    }
+    QTreeWidgetItem *node(const QString &top, const QString &text) const
+    {
+        auto *tree = child<QTreeWidget>("TreeView1");
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *t = tree->topLevelItem(i);
+            if (t->text(0) != top)
+                continue;
+            for (int j = 0; j < t->childCount(); ++j)
+                if (t->child(j)->text(0) == text)
+                    return t->child(j);
+        }
+        return nullptr;
+    }
+    void click(QTreeWidgetItem *item) const { emit child<QTreeWidget>("TreeView1")->itemClicked(item, 0); }
+};
+
+} // namespace
+
+TEST(MainForm, LayoutMenusAndToolbarFollowTheServiceState)
+{
+    Window w;
+    EXPECT_EQ(w.form->windowTitle(), QStringLiteral("KX系列数据中心转发软件"));
+    EXPECT_FALSE(w.form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    for (const char *name : {"TreeView1", "ListView1", "txtInfo", "chkHexShow", "Toolbar1", "StatusBar1"})
+        EXPECT_NE(w.form->findChild<QWidget *>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(w.child<QCheckBox>("chkHexShow")->text(), QStringLiteral("显示调试信息"));
+    EXPECT_FALSE(w.child<QCheckBox>("chkHexShow")->isChecked());
+    EXPECT_EQ(w.child<QAction>("miStartServer")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_EQ(w.child<QAction>("miStopServer")->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
+    EXPECT_FALSE(w.child<QAction>("miOffLine")->isVisible());
+    QMenu *dtu = w.child<QMenu>("miDtu");
+    EXPECT_EQ(dtu->title(), QStringLiteral("DTU管理(&V)"));
+    EXPECT_FALSE(dtu->menuAction()->isVisible());
+    EXPECT_FALSE(dtu->menuAction()->isEnabled());
+    QStringList captions;
+    for (QAction *a : w.child<QToolBar>("Toolbar1")->actions())
+        captions << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("启动服务"), QStringLiteral("停止服务"), QStringLiteral("分离终端"),
+                                     QStringLiteral("清空"), QStringLiteral("|"), QStringLiteral("退出")}));
+    EXPECT_EQ(w.panel(1), QStringLiteral("服务状态"));
+
+    struct State {
+        const char *step;
+        QString panel;
+        bool running;
+    };
+    const State states[] = {{"load", QStringLiteral("停止"), false},
+                            {"start", QStringLiteral("启动"), true},
+                            {"stop", QStringLiteral("停止"), false}};
+    for (const State &s : states) {
+        if (std::string(s.step) == "start")
+            w.child<QAction>("miStartServer")->trigger();
+        else if (std::string(s.step) == "stop")
+            w.form->toolButton(2)->trigger();
+        EXPECT_EQ(w.panel(2), s.panel) << s.step;
+        EXPECT_EQ(w.form->toolButton(1)->isEnabled(), !s.running) << s.step;
+        EXPECT_EQ(w.form->toolButton(2)->isEnabled(), s.running) << s.step;
+        EXPECT_EQ(w.form->toolButton(3)->isEnabled(), s.running) << s.step;
+        EXPECT_EQ(w.child<QAction>("miStartServer")->isEnabled(), !s.running) << s.step;
+        EXPECT_EQ(w.child<QAction>("miStopServer")->isEnabled(), s.running) << s.step;
+        EXPECT_EQ(w.console->timerNotMsg().isActive(), s.running) << s.step;
+    }
+    EXPECT_TRUE(w.boxes.boxes.empty());
+}
+
+TEST(MainForm, CloseBoxIsRefusedAndQuitAsksFirst)
+{
+    Window w;
+    w.form->close();
+    EXPECT_TRUE(w.form->isVisible());
+    w.boxes.answer = MsgAnswer::No;
+    w.form->toolButton(7)->trigger();
+    ASSERT_EQ(w.boxes.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes.boxes[0].text, QStringLiteral("确定要退出吗？"));
+    EXPECT_EQ(w.boxes.boxes[0].title, QStringLiteral("确认"));
+    EXPECT_TRUE(w.form->isVisible());
+    w.boxes.answer = MsgAnswer::Yes;
+    w.child<QAction>("miQuit")->trigger();
+    EXPECT_TRUE(waitFor([&] { return !w.form->isVisible(); }, 2000));
+}
+
+TEST(MainForm, TreeAndListShowThePortTable)
+{
+    BridgeTables t;
+    t.port_table[0] = {5, custom1, 1, 3, 2, 4};
+    t.port_table[2] = {5, siemens_modbus, 0, 0, 0, 8}; // a second entry on port 5 is never shown
+    t.port_table[4] = {7, terminal_binding, 2, 9, 9, 1};
+    t.module_table[0].port_number = 7;
+    std::memcpy(t.module_table[0].dtu_id, "13900000007", 11);
+    std::memcpy(t.module_table[0].phone_number, "13800000007", 11);
+    t.module_table[3].port_number = 5;
+    std::memcpy(t.module_table[3].dtu_id, "13900000005", 11);
+    Window w(&t);
+    w.console->load();
+    QStringList expected{QStringLiteral("数据中心"), QStringLiteral("COM5"), QStringLiteral("COM未定义"),
+                         QStringLiteral("COM5"), QStringLiteral("COM未定义"), QStringLiteral("COM7")};
+    for (int i = 0; i < 6; ++i)
+        expected << QStringLiteral("COM未定义");
+    EXPECT_EQ(w.topLevel(), expected);
+    auto *tree = w.child<QTreeWidget>("TreeView1");
+    EXPECT_EQ(tree->topLevelItem(0)->childCount(), 3);
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(2)->childCount(), 0);
+    EXPECT_EQ(tree->topLevelItem(5)->data(0, Qt::UserRole).toString(), QStringLiteral("rot4"));
+    EXPECT_EQ(tree->topLevelItem(5)->child(1)->data(0, Qt::UserRole).toString(), QStringLiteral("rot42"));
+
+    const ListModel &list = w.console->views().list;
+    struct Click {
+        QString top, node;
+        int view;
+        QStringList header;
+        QList<QStringList> rows;
+    };
+    const QStringList moduleHeader{QStringLiteral("串口编号"), QStringLiteral("DTU终端地址"), QStringLiteral("DTU终端电话号码")};
+    const QStringList portHeader{QStringLiteral("串口编号"), QStringLiteral("通信协议"), QStringLiteral("地址类型"),
+                                 QStringLiteral("地址开始位置"), QStringLiteral("地址长度"), QStringLiteral("组内最大数")};
+    const Click clicks[] = {
+        {QStringLiteral("COM5"), QStringLiteral("串口信息"), 2, portHeader,
+         {{"5", QStringLiteral("自定义 1型"), "HEX", "3", "2", "4"}}},
+        {QStringLiteral("COM7"), QStringLiteral("串口信息"), 2, portHeader, {{"7", QStringLiteral("终端绑定"), "", "", "", "1"}}},
+        {QStringLiteral("COM7"), QStringLiteral("模块信息"), 3, moduleHeader, {{"7", "13900000007", "13800000007"}}},
+        {QStringLiteral("数据中心"), QStringLiteral("所有模块"), 1, moduleHeader,
+         {{"7", "13900000007", "13800000007"}, {"5", "13900000005", ""}}},
+    };
+    for (const Click &c : clicks) {
+        QTreeWidgetItem *item = w.node(c.top, c.node);
+        ASSERT_NE(item, nullptr);
+        w.click(item);
+        EXPECT_EQ(w.console->views().view_mode, c.view);
+        QStringList header;
+        for (const auto &col : list.columns())
+            header << col.title;
+        EXPECT_EQ(header, c.header);
+        EXPECT_EQ(list.rows(), c.rows) << c.node.toStdString();
+    }
+    // A top-level click changes nothing.
+    w.click(tree->topLevelItem(1));
+    EXPECT_EQ(w.console->views().view_mode, 1);
+}
+
+TEST(MainForm, TakingADtuOffLineAsksThenSendsTheLogOff)
+{
+    struct Case {
+        MsgAnswer answer;
+        int logOffs;
+        int rowsAfter;
+    };
+    for (const Case &c : {Case{MsgAnswer::No, 0, 1}, Case{MsgAnswer::Yes, 1, 0}}) {
+        Window w(nullptr, "TCP");
+        w.console->startService();
+        DtuPeer dtu(true, w.port, "13900000003");
+        dtu.registerSelf();
+        const ListModel &list = w.console->views().list;
+        ASSERT_TRUE(waitFor([&] { return list.rows().size() == 1; }));
+        auto *view = w.child<QTreeView>("ListView1");
+        view->setCurrentIndex(list.index(0, 0));
+        w.boxes.answer = c.answer;
+        emit view->doubleClicked(list.index(0, 0));
+        ASSERT_EQ(w.boxes.boxes.size(), 1u);
+        EXPECT_EQ(w.boxes.boxes[0].text, QStringLiteral("确定使13900000003下线吗？"));
+        EXPECT_EQ(list.rows().size(), c.rowsAfter);
+        if (c.logOffs)
+            EXPECT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x82) == 1; }));
+        else
+            EXPECT_EQ((dtu.poll(), dtu.count(0x82)), 0);
+    }
+}
+
+TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
+{
+    Window w(nullptr, "UDP");
+    auto *txt = w.child<QPlainTextEdit>("txtInfo");
+    w.console->startService();
+    EXPECT_EQ(txt->toPlainText(), QStringLiteral("server sucess\n"));
+    DtuPeer a(false, w.port, "13900000001");
+    a.registerSelf();
+    ASSERT_TRUE(waitFor([&] { a.poll(); return a.count(0x81) == 1; }));
+    QTest::qWait(0);
+    EXPECT_EQ(txt->toPlainText(), QStringLiteral("server sucess\n"));
+    w.child<QCheckBox>("chkHexShow")->setChecked(true);
+    a.send(0x09, {1, 2});
+    ASSERT_TRUE(waitFor([&] { return txt->toPlainText().contains(QStringLiteral("Receive Data Len:2")); }));
+    EXPECT_TRUE(txt->toPlainText().contains(QStringLiteral(", Receive Data DTU ID:13900000001  Receive Data Len:2\n")));
+    EXPECT_FALSE(txt->toPlainText().contains(QStringLiteral("Register")));
+    QTest::mouseDClick(txt->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(txt->toPlainText().isEmpty());
+    EXPECT_TRUE(w.home.logBytes(dateText(systemUtcSeconds())).contains("Register Data DTU ID:13900000001"));
+}
