@@ -1,0 +1,238 @@
+// The whole road with real programs: mbpoll (a Modbus RTU master) on a virtual port of
+// `dcrelay --headless`, dtusim DTUs with Modbus slaves behind them over UDP.
+#include "bridge/tables.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace dcrelay;
+
+namespace {
+
+int freeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+QString bin(const char *name) { return QCoreApplication::applicationDirPath() + "/" + name; }
+
+// A console home: SysConf.ini for UDP on a port of its own, one Modbus port COM5 with four slaves
+// a DTU, and DTUs 00000000001 and 00000000002 mapped to it.
+struct Home {
+    QTemporaryDir dir;
+    int udpPort = freeUdpPort();
+
+    Home()
+    {
+        QDir(dir.path()).mkdir("data");
+        QFile ini(dir.path() + "/SysConf.ini");
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Service_Param]\r\nService_Port=%1\r\nService_Type=UDP\r\n"
+                                 "Login_Time_Interval=5\r\nRefresh_Time_Interval=0\r\n")
+                      .arg(udpPort)
+                      .toLatin1());
+        ini.close();
+        BridgeTables t;
+        t.port_table[0] = port_entry{5, siemens_modbus, 0, 0, 0, 4};
+        for (int i = 0; i < 2; ++i) {
+            t.module_table[i].port_number = 5;
+            std::memcpy(t.module_table[i].dtu_id, i == 0 ? "00000000001" : "00000000002", 11);
+        }
+        EXPECT_TRUE(savePorts(t, dir.path()) && saveModules(t, dir.path()));
+    }
+    QString path() const { return dir.path(); }
+};
+
+// One running program whose output is collected as it comes.
+struct Program {
+    QProcess proc;
+    QByteArray out, err;
+
+    Program(const QString &exe, const QStringList &args)
+    {
+        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] { out += proc.readAllStandardOutput(); });
+        QObject::connect(&proc, &QProcess::readyReadStandardError, [this] { err += proc.readAllStandardError(); });
+        proc.start(exe, args);
+        EXPECT_TRUE(proc.waitForStarted(5000)) << exe.toStdString();
+    }
+    ~Program()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.terminate();
+            if (!proc.waitForFinished(5000))
+                proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    bool waitOut(const QString &text, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return QString::fromUtf8(out).contains(text); }, ms);
+    }
+    bool waitErr(const QString &text, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return QString::fromUtf8(err).contains(text); }, ms);
+    }
+    int count(const QString &text) const { return int(QString::fromUtf8(out).count(text)); }
+    bool waitCount(const QString &text, int n, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return count(text) >= n; }, ms);
+    }
+    bool waitExit(int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return proc.state() == QProcess::NotRunning; }, ms);
+    }
+};
+
+std::unique_ptr<Program> startConsole(const Home &home, const QString &ports)
+{
+    return std::make_unique<Program>(bin("dcrelay"),
+                                     QStringList{"--headless", "--home", home.path(), "--ports", ports});
+}
+
+ino_t linkInode(const QString &link)
+{
+    struct stat st{};
+    return lstat(QFile::encodeName(link).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool linkReady(const QString &link)
+{
+    return QTest::qWaitFor([&] { return QFileInfo(link).isSymLink() && QFileInfo::exists(link); }, 10000);
+}
+
+// mbpoll once, as an operator would run it; returns its exit code and everything it printed.
+int mbpoll(const QString &port, const QStringList &args, QString *output, const QStringList &write = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("mbpoll", QStringList{"-m", "rtu", "-b", "9600", "-P", "none", "-t", "4", "-o", "1"} + args +
+                          QStringList{port} + write);
+    p.waitForFinished(20000);
+    *output = QString::fromUtf8(p.readAll());
+    return p.exitCode();
+}
+
+QList<int> registers(const QString &output)
+{
+    QList<int> values;
+    static const QRegularExpression re(QStringLiteral("\\[\\d+\\]:\\s+(-?\\d+)"));
+    for (auto it = re.globalMatch(output); it.hasNext();)
+        values << it.next().captured(1).toInt();
+    return values;
+}
+
+TEST(BridgeEndToEnd, MbpollPollsDtusimSlavesThroughTheConsole)
+{
+    Home home;
+    const QString ports = home.path() + "/ports", com5 = ports + "/COM5";
+    auto console = startConsole(home, ports);
+    ASSERT_TRUE(linkReady(com5)) << console->err.toStdString();
+    Program sim(bin("dtusim"), {"--udp", "--port", QString::number(home.udpPort), "--count", "2", "--first-id", "1",
+                                "--device", "modbus", "--group-size", "4", "--status-interval", "0"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console->count(", Register Data DTU ID:") >= 2; }, 10000))
+        << console->out.toStdString() << sim.err.toStdString();
+
+    // Register i of slave s starts as s*100 + i; slaves 1-4 sit behind DTU 1, slaves 5-8 behind DTU 2.
+    struct Case {
+        const char *what;
+        QStringList args;
+        QStringList write; // values written with function 6
+        QList<int> values;
+    } cases[] = {
+        {"slave 2, three registers", {"-a", "2", "-r", "1", "-c", "3", "-1"}, {}, {200, 201, 202}},
+        {"slave 6 is DTU 2's", {"-a", "6", "-r", "11", "-c", "2", "-1"}, {}, {610, 611}},
+        {"write slave 8 register 5", {"-a", "8", "-r", "5"}, {"4660"}, {}},
+        {"read it back", {"-a", "8", "-r", "4", "-c", "3", "-1"}, {}, {803, 4660, 805}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString output;
+        EXPECT_EQ(mbpoll(com5, c.args, &output, c.write), 0) << output.toStdString();
+        EXPECT_EQ(registers(output), c.values) << output.toStdString();
+        if (!c.write.isEmpty()) {
+            EXPECT_TRUE(output.contains("Written 1 references")) << output.toStdString();
+        }
+    }
+    // Slave 9 would be DTU 3's, and no module has that identifier: the request goes nowhere.
+    QString output;
+    mbpoll(com5, {"-a", "9", "-r", "1", "-c", "1", "-1"}, &output);
+    EXPECT_TRUE(output.contains("timed out")) << output.toStdString();
+    EXPECT_TRUE(console->waitCount(", Send Data To COM5", 4));
+    EXPECT_EQ(console->count(", Send Data To DTU ID00000000001"), 1);
+    EXPECT_EQ(console->count(", Send Data To DTU ID00000000002"), 3);
+    EXPECT_EQ(console->count(", Send Data To COM5"), 4);
+
+    // SIGTERM runs the quit path: the link goes, the day's log has the forwarding lines.
+    console->proc.terminate();
+    ASSERT_TRUE(console->waitExit());
+    EXPECT_FALSE(QFileInfo(com5).isSymLink());
+    EXPECT_EQ(console->proc.exitCode(), 0);
+    const QStringList logs = QDir(home.path() + "/data").entryList({"*Msg.txt"});
+    ASSERT_EQ(logs.size(), 1);
+    QFile log(home.path() + "/data/" + logs[0]);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(text.count(", Send Data To COM5\r\n"), 4);
+    EXPECT_TRUE(text.contains(", Data Center Closed\r\n"));
+}
+
+// Two consoles on one ports folder, a console killed, the next one taking over.
+TEST(BridgeEndToEnd, ConsolesShareAPortsFolderSafely)
+{
+    Home first, second, third;
+    QTemporaryDir shared;
+    const QString ports = shared.path() + "/ports", com5 = ports + "/COM5";
+
+    auto a = startConsole(first, ports);
+    ASSERT_TRUE(linkReady(com5));
+    const QString aPts = QFile::symLinkTarget(com5);
+    const ino_t aLink = linkInode(com5);
+
+    auto b = startConsole(second, ports);
+    ASSERT_TRUE(b->waitErr("提示: 虚拟串口 COM5 创建失败，请关闭所有串口，然后重新启动")) << b->err.toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(com5), aPts);
+    b.reset(); // its exit must leave a's link alone
+    EXPECT_EQ(QFile::symLinkTarget(com5), aPts);
+
+    ::kill(pid_t(a->proc.processId()), SIGKILL);
+    ASSERT_TRUE(a->waitExit());
+    EXPECT_EQ(QFile::symLinkTarget(com5), aPts); // stale now
+
+    auto c = startConsole(third, ports);
+    // The new pseudo-terminal may well get the dead one's number: the link itself is new.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linkInode(com5) != aLink && QFileInfo::exists(com5); }, 10000))
+        << c->err.toStdString();
+    EXPECT_FALSE(c->err.contains("创建失败"));
+    QSerialPort client;
+    client.setPortName(com5);
+    EXPECT_TRUE(client.open(QIODevice::ReadWrite));
+    client.close();
+    c->proc.terminate();
+    ASSERT_TRUE(c->waitExit());
+    EXPECT_TRUE(QDir(ports).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+} // namespace
