@@ -1,0 +1,210 @@
+// Start, stop, configuration and the host window: what a host sees of the service's life.
+#include "harness.h"
+
+#include "ring.h"
+#include "testing.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using namespace dtutest;
+
+namespace {
+
+int thread_count()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Holds a port of 127.0.0.1 for the test's life.
+struct TakenPort {
+    int fd;
+    uint16_t port;
+    explicit TakenPort(int type)
+    {
+        fd = socket(AF_INET, type, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        if (type == SOCK_STREAM)
+            listen(fd, 1);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~TakenPort() { close(fd); }
+};
+
+TEST(Service, StartsStopsAndRestoresTheHostProcedure)
+{
+    const int threads = thread_count();
+    {
+        Service svc(DTULINK_UDP);
+        ASSERT_EQ(svc.started, 0);
+        EXPECT_STREQ(svc.text, "server sucess");
+        EXPECT_EQ(svc.text[99], 0); // the whole buffer is zero-filled first
+        EXPECT_NE(svc.host().window.proc, dtulink_host_base_proc);
+        EXPECT_EQ(svc.host().fd_count, 1); // one descriptor however many DTUs
+        EXPECT_EQ(thread_count(), threads + 1);
+        EXPECT_EQ(GetCurrentIP(0), inet_addr("127.0.0.1"));
+
+        char text[DTULINK_TEXT_LEN] = "untouched";
+        EXPECT_EQ(start_net_service(&svc.host().window, 0, 0, text), -1); // already running
+        EXPECT_STREQ(text, "untouched");
+        EXPECT_EQ(svc.host().box_count, 0);
+
+        // A slot in use and an item queued but not taken: stop forgets them all.
+        UdpDtu dtu(svc);
+        dtu.send(registration("13800000001"));
+        ASSERT_EQ(svc.read_records(1).size(), 1u);
+        dtu.send(packet(0x03, "13800000001"));
+        ASSERT_TRUE(svc.pump_until([] { return dtulink::ring_count() > 0; }));
+        EXPECT_EQ(get_online_user_amount(0), 1);
+    }
+    EXPECT_EQ(thread_count(), threads); // the sweep thread has ended
+    EXPECT_EQ(get_online_user_amount(0), 0);
+    EXPECT_EQ(slot_at(0).state, DTU_SLOT_FREE);
+    data_record r;
+    EXPECT_EQ(do_read_proc(&r, 0, -1), -1); // the ring is empty
+    EXPECT_EQ(GetCurrentIP(0), 0u);
+    EXPECT_EQ(stop_net_service(0), 0); // stopping again is harmless
+
+    Service again(DTULINK_TCP);
+    EXPECT_EQ(again.started, 0);
+}
+
+TEST(Service, StopPutsTheHostProcedureBack)
+{
+    dtulink_host host;
+    dtulink_host_init(&host);
+    host.quiet = 1;
+    SetCustomIP(inet_addr("127.0.0.1"));
+    char text[DTULINK_TEXT_LEN];
+    ASSERT_EQ(start_net_service(&host.window, 0, 0, text), 0);
+    EXPECT_NE(host.window.proc, dtulink_host_base_proc);
+    EXPECT_EQ(stop_net_service(0), 0);
+    EXPECT_EQ(host.window.proc, dtulink_host_base_proc);
+    EXPECT_EQ(host.fd_count, 0);
+}
+
+TEST(Service, ATakenPortFailsWithABox)
+{
+    for (int protocol : {DTULINK_UDP, DTULINK_TCP}) {
+        TakenPort taken(protocol == DTULINK_TCP ? SOCK_STREAM : SOCK_DGRAM);
+        dtulink_host host;
+        dtulink_host_init(&host);
+        host.quiet = 1;
+        SelectProtocol(protocol);
+        SetCustomIP(inet_addr("127.0.0.1"));
+        char text[DTULINK_TEXT_LEN] = "untouched";
+        EXPECT_EQ(start_net_service(&host.window, 0, taken.port, text), -1);
+        EXPECT_EQ(host.box_count, 1);
+        EXPECT_STREQ(host.box_text, "绑定地址失败!");
+        EXPECT_STREQ(host.box_title, "注意");
+        EXPECT_EQ(host.box_icon, DTULINK_ICON_ERROR);
+        EXPECT_STREQ(text, "untouched");
+        EXPECT_EQ(host.window.proc, dtulink_host_base_proc); // nothing hooked
+        EXPECT_EQ(host.fd_count, 0);
+        // A later start on a free port succeeds.
+        EXPECT_EQ(start_net_service(&host.window, 0, 0, text), 0);
+        EXPECT_STREQ(text, "server sucess");
+        EXPECT_EQ(stop_net_service(0), 0);
+    }
+}
+
+TEST(Service, AHostThatCannotWatchFailsWithABox)
+{
+    dtulink_host host;
+    dtulink_host_init(&host);
+    host.quiet = 1;
+    host.window.watch_fd = [](dtulink_window *, int) { return -1; };
+    SelectProtocol(DTULINK_UDP);
+    SetCustomIP(inet_addr("127.0.0.1"));
+    char text[DTULINK_TEXT_LEN] = "";
+    EXPECT_EQ(start_net_service(&host.window, 0, 0, text), -1);
+    EXPECT_STREQ(host.box_text, "注册网络异步事件失败!");
+    EXPECT_EQ(host.box_icon, DTULINK_ICON_ERROR);
+    EXPECT_EQ(dtulink::bound_port(), 0);
+    Service ok(DTULINK_UDP); // nothing was left behind
+    EXPECT_EQ(ok.started, 0);
+}
+
+TEST(Service, ConfigurationCalls)
+{
+    EXPECT_EQ(SetWorkMode(5), 5);
+    EXPECT_EQ(SelectProtocol(2), 2);
+    EXPECT_EQ(SetCustomIP(0x0100007F), 0x0100007Fu);
+    EXPECT_EQ(InvokeLogUI(0), 0);
+    EXPECT_EQ(InvokeParamUI(0), 0);
+    EXPECT_EQ(InvokeUpdateUI(0), 0);
+    EXPECT_EQ(cancel_read_block(0), 0);
+    EXPECT_EQ(GetCurrentIP(0), 0u);
+}
+
+TEST(Service, BlockingReadWaitsForAnItem)
+{
+    Service svc(DTULINK_UDP, DTULINK_MODE_BLOCKING);
+    UdpDtu dtu(svc);
+    dtu.send(registration("13800000001"));
+    data_record r;
+    memset(&r, 0, sizeof r);
+    EXPECT_EQ(do_read_proc(&r, 0, -1), 0); // pumps the host itself until the datagram is read
+    EXPECT_EQ(r.item_type, 0x01);
+    EXPECT_EQ(record_id(r), "13800000001");
+    EXPECT_EQ(dtu.receive(), answer(0x81, "13800000001"));
+}
+
+// The host's own descriptor: readable means "the operator pressed cancel".
+int cancel_fd = -1;
+intptr_t cancel_on_event(dtulink_host *, uint32_t msg, intptr_t wparam, intptr_t)
+{
+    if (msg == DTULINK_WM_SOCKET && wparam == cancel_fd) {
+        char b;
+        (void)read(cancel_fd, &b, 1);
+        cancel_read_block(0);
+    }
+    return 0;
+}
+
+TEST(Service, CancelReadBlockEndsTheWait)
+{
+    Service svc(DTULINK_UDP, DTULINK_MODE_BLOCKING);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    cancel_fd = p[0];
+    svc.host().handler = cancel_on_event;
+    ASSERT_EQ(dtulink_host_watch(&svc.host(), p[0]), 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    data_record r;
+    memset(&r, 0x5A, sizeof r);
+    EXPECT_EQ(do_read_proc(&r, 0, -1), 0);
+    EXPECT_EQ(r.item_type, 0x5A); // untouched
+    EXPECT_EQ(do_read_proc(&r, 0, -1), 0); // and every later one, until the next start
+    dtulink_host_unwatch(&svc.host(), p[0]);
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST(Service, BlockingReadWithoutServiceDoesNotHang)
+{
+    { Service clears_cancel(DTULINK_UDP); }
+    SetWorkMode(DTULINK_MODE_BLOCKING);
+    data_record r;
+    EXPECT_EQ(do_read_proc(&r, 0, -1), -1);
+    SetWorkMode(DTULINK_MODE_POLLING);
+}
+
+} // namespace
