@@ -1,6 +1,7 @@
 #include "console/mainform.h"
 
 #include "console/fabout.h"
+#include "console/fsetting.h"
 #include "platform/msgbox.h"
 
 #include <QAction>
@@ -159,9 +160,13 @@ void MainForm::buildMenus()
              {"miOffLine", "分离终端(&O)", nullptr, {}},
              {"miClear", "清空信息(&R)", nullptr, clear},
              {"miQuit", "退出(&Q)", nullptr, [this] { console_.quit(true); }}});
-    // The bridge dialogs are not part of this window; their entries stay in place.
+    // The bridge dialogs are not part of this window yet; their entries stay in place.
     addMenu("miSet", QStringLiteral("系统设置(&S)"),
-            {{"miSetting", "数据中心参数", nullptr, {}},
+            {{"miSetting", "数据中心参数", nullptr,
+              [this] {
+                  FSetting dialog(console_.home(), this);
+                  dialog.exec();
+              }},
              {"vsp_set", "新建虚拟串口", nullptr, {}},
              {"del_virtualcom", "删除虚拟串口", nullptr, {}},
              {"vsptomodule", "虚拟串口对应模块", nullptr, {}}});

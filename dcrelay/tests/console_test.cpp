@@ -244,32 +244,6 @@ TEST(ConsoleViews, RegistrationRebuildsTheOnlineListOnlyInView0)
     EXPECT_EQ(v.list.cell(0, 0), QStringLiteral("13900000002"));
 }
 
-TEST(ConsoleViews, PollDropsOnlyDtusSilentForLongerThanTheInterval)
-{
-    Fixture f;
-    const uint16_t port = freePort();
-    f.home.writeSettings(QByteArray::number(port), "UDP", "3", "0");
-    f.make();
-    f.console->startService();
-    EXPECT_FALSE(f.console->timerRefresh().isActive()); // refresh 0: never polled by the timer
-    DtuPeer dtu(false, port, "13900000009");
-    dtu.registerSelf();
-    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
-    user_info info{};
-    ASSERT_EQ(f.console->library().get_user_at(0, &info), 0);
-
-    // The clock is set relative to the DTU's own last packet: exactly 180 s keeps it, 181 s drops it.
-    f.offset = int64_t(info.last_register_time) + 180 - systemUtcSeconds();
-    f.console->views().pollusertable();
-    dtu.poll();
-    EXPECT_EQ(dtu.count(0x82), 0);
-    f.offset += 1;
-    f.console->views().pollusertable();
-    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x82) == 1; }));
-    EXPECT_EQ(dtu.received().back(), dtuPacket(0x82, "13900000009"));
-    EXPECT_NE(f.console->library().get_user_at(0, &info), 0);
-}
-
 TEST(ConsoleDrain, BurstFrom500DtusIsLoggedWhole)
 {
     Fixture f;

@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -121,6 +123,26 @@ TEST(MainForm, LayoutMenusAndToolbarFollowTheServiceState)
         EXPECT_EQ(w.console->timerNotMsg().isActive(), s.running) << s.step;
     }
     EXPECT_TRUE(w.boxes.boxes.empty());
+}
+
+TEST(MainForm, MenuEntriesOpenTheirDialogs)
+{
+    Window w;
+    struct Entry {
+        const char *action;
+        const char *dialog;
+    };
+    for (const Entry &e : {Entry{"miSetting", "FSetting"}, Entry{"miAbout", "FAbout"}, Entry{"miHelpContent", "FAbout"}}) {
+        QString seen;
+        QTimer::singleShot(0, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            seen = modal ? modal->objectName() : QString();
+            if (auto *d = qobject_cast<QDialog *>(modal))
+                d->reject();
+        });
+        w.child<QAction>(e.action)->trigger();
+        EXPECT_EQ(seen, QString::fromLatin1(e.dialog)) << e.action;
+    }
 }
 
 TEST(MainForm, CloseBoxIsRefusedAndQuitAsksFirst)
