@@ -109,7 +109,7 @@ void SetAutoStart(bool on, const QString &program)
 
 void SetAutoStart(bool on)
 {
-    SetAutoStart(on, QCoreApplication::applicationFilePath());
+    SetAutoStart(on, on ? QCoreApplication::applicationFilePath() : QString());
 }
 
 QString GetRegString(const QString &name)

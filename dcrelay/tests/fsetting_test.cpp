@@ -1,10 +1,10 @@
 // The settings dialog on the offscreen platform, checked against the bytes of SysConf.ini.
 #include "console/fsetting.h"
 
+#include "boxlog.h"
 #include "filebytes.h"
 #include "platform/autostart.h"
 #include "platform/localip.h"
-#include "platform/msgbox.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,15 +25,7 @@ namespace {
 
 class Dialog : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        previous = setMessageHandler([this](const QString &text, const QString &title, MsgIcon, MsgButtons) {
-            boxes << title + ": " + text;
-            return MsgAnswer::Ok;
-        });
-    }
-    void TearDown() override { setMessageHandler(previous); }
+    void SetUp() override { qputenv("XDG_CONFIG_HOME", config.path().toUtf8()); }
 
     QString ini() const { return home.filePath("SysConf.ini"); }
 
@@ -69,8 +61,8 @@ protected:
 
     QTemporaryDir home, config;
     std::unique_ptr<FSetting> dialog;
-    QStringList boxes;
-    MessageHandler previous;
+    BoxLog log;
+    QStringList &boxes = log.boxes;
 };
 
 TEST_F(Dialog, LooksAsTheOperatorExpects)

@@ -1,10 +1,10 @@
 // SysConf.ini as the service start reads it and as the settings dialog loads and saves it.
 #include "console/settings.h"
 
+#include "boxlog.h"
 #include "filebytes.h"
 #include "platform/autostart.h"
 #include "platform/localip.h"
-#include "platform/msgbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,26 +16,13 @@ using namespace dcrelay;
 
 namespace {
 
-struct BoxLog {
-    QStringList texts;
-    MessageHandler previous;
-    BoxLog()
-    {
-        previous = setMessageHandler([this](const QString &text, const QString &title, MsgIcon, MsgButtons) {
-            texts << title + ": " + text;
-            return MsgAnswer::Ok;
-        });
-    }
-    ~BoxLog() { setMessageHandler(previous); }
-};
-
 // Each test gets its own home folder and autostart folder.
 class Settings : public ::testing::Test {
 protected:
     void SetUp() override { qputenv("XDG_CONFIG_HOME", config.path().toUtf8()); }
     QString ini() const { return settingsPath(home.path()); }
     QTemporaryDir home, config;
-    BoxLog boxes;
+    BoxLog log;
 };
 
 struct ReadCase {
@@ -60,7 +47,7 @@ TEST_P(ServiceStart, ReadsTheFile)
     EXPECT_EQ(s.port(), GetParam().port);
     EXPECT_EQ(s.loginTimeoutSeconds(), GetParam().loginSeconds);
     EXPECT_EQ(s.refreshSeconds(), GetParam().refreshSeconds);
-    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_TRUE(log.boxes.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +149,7 @@ TEST_F(Settings, SaveWritesFiveKeysInOrderAndTheAutostartEntry)
     EXPECT_EQ(fileBytes(ini()), "[Service_Param]\nService_IP=192.168.1.9\nService_Port=99999\nService_Type=TCP\n"
                                 "Login_Time_Interval=7\nRefresh_Time_Interval=600\n");
     EXPECT_EQ(GetRegString(), QCoreApplication::applicationFilePath());
-    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_TRUE(log.boxes.isEmpty());
 
     f.autoStart = false;
     ASSERT_TRUE(saveSettingsForm(home.path(), f));
@@ -178,7 +165,7 @@ TEST_F(Settings, FailedWriteStopsThereAndLeavesAutostartAlone)
     f.refreshTI = "30";
     f.autoStart = true;
     EXPECT_FALSE(saveSettingsForm(home.path(), f));
-    EXPECT_EQ(boxes.texts, QStringList{"提示: 写INI文件错误"});
+    EXPECT_EQ(log.boxes, QStringList{"提示: 写INI文件错误"});
     EXPECT_EQ(fileBytes(ini()), "[Service_Param]\nService_IP=1.2.3.4\nService_Port=5002\nService_Type=UDP\n");
     EXPECT_FALSE(QFile::exists(autostartPath()));
 }
@@ -190,7 +177,7 @@ TEST_F(Settings, UnwritableFileShowsTheBox)
     f.port = "5002";
     f.autoStart = true;
     EXPECT_FALSE(saveSettingsForm(home.path(), f));
-    EXPECT_EQ(boxes.texts, QStringList{"提示: 写INI文件错误"});
+    EXPECT_EQ(log.boxes, QStringList{"提示: 写INI文件错误"});
     EXPECT_FALSE(QFile::exists(autostartPath()));
 }
 
@@ -200,7 +187,7 @@ TEST_F(Settings, NoFolderShowsTheBox)
     EXPECT_EQ(f.loginTI, "3");
     EXPECT_EQ(f.refreshTI, "30");
     EXPECT_FALSE(saveSettingsForm(QString(), f));
-    EXPECT_EQ(boxes.texts, QStringList({"提示: 无法获取当前执行目录", "提示: 无法获取当前执行目录"}));
+    EXPECT_EQ(log.boxes, QStringList({"提示: 无法获取当前执行目录", "提示: 无法获取当前执行目录"}));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "bridge/tables.h"
 
 #include "filebytes.h"
-#include "platform/msgbox.h"
+#include "boxlog.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,22 +19,6 @@
 using namespace dcrelay;
 
 namespace {
-
-// Records every box instead of showing it.
-struct BoxLog {
-    QStringList texts;
-    QStringList titles;
-    MessageHandler previous;
-    BoxLog()
-    {
-        previous = setMessageHandler([this](const QString &text, const QString &title, MsgIcon, MsgButtons) {
-            texts << text;
-            titles << title;
-            return MsgAnswer::Ok;
-        });
-    }
-    ~BoxLog() { setMessageHandler(previous); }
-};
 
 QString path(const QTemporaryDir &dir, const char *name)
 {
@@ -130,10 +114,10 @@ TEST(BridgeTables, SaveWritesEveryRecordAndLoadsBack)
 {
     QTemporaryDir dir;
     const auto t = filledTables();
-    BoxLog boxes;
+    BoxLog log;
     ASSERT_TRUE(savePorts(*t, dir.path()));
     ASSERT_TRUE(saveModules(*t, dir.path()));
-    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_TRUE(log.boxes.isEmpty());
 
     const QByteArray ports = fileBytes(path(dir, PORTS_FILE));
     const QByteArray modules = fileBytes(path(dir, MODULES_FILE));
@@ -215,7 +199,7 @@ TEST_P(FailedSave, KeepsTheOldFileAndSaysWhich)
     }
 
     BridgeTables empty;
-    BoxLog boxes;
+    BoxLog log;
     const bool portsSaved = savePorts(empty, folder);
     const bool modulesSaved = saveModules(empty, folder);
 
@@ -225,10 +209,11 @@ TEST_P(FailedSave, KeepsTheOldFileAndSaysWhich)
 
     EXPECT_FALSE(portsSaved);
     EXPECT_FALSE(modulesSaved);
-    ASSERT_EQ(boxes.texts.size(), 2);
-    EXPECT_TRUE(boxes.texts[0].contains(QDir(folder).filePath(PORTS_FILE))) << boxes.texts[0].toStdString();
-    EXPECT_TRUE(boxes.texts[1].contains(QDir(folder).filePath(MODULES_FILE))) << boxes.texts[1].toStdString();
-    EXPECT_EQ(boxes.titles, QStringList({"提示", "提示"}));
+    ASSERT_EQ(log.boxes.size(), 2);
+    EXPECT_TRUE(log.boxes[0].startsWith("提示: 保存文件失败: " + QDir(folder).filePath(PORTS_FILE) + "\n"))
+        << log.boxes[0].toStdString();
+    EXPECT_TRUE(log.boxes[1].startsWith("提示: 保存文件失败: " + QDir(folder).filePath(MODULES_FILE) + "\n"))
+        << log.boxes[1].toStdString();
     EXPECT_EQ(fileBytes(path(top, PORTS_FILE)), oldPorts);
     EXPECT_EQ(fileBytes(path(top, MODULES_FILE)), oldModules);
     EXPECT_EQ(QDir(top.path()).entryList(QDir::Files).size(), 2); // no temporary left
