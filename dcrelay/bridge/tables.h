@@ -60,8 +60,9 @@ QByteArray modulesToBytes(const BridgeTables &tables);
 void portsFromBytes(BridgeTables &tables, const QByteArray &bytes);
 void modulesFromBytes(BridgeTables &tables, const QByteArray &bytes);
 
-// Write every entry to the file (to a temporary name, then renamed over the old file). On failure
-// shows a box naming the file, leaves the old file whole and returns false.
+// Write every entry to the file (to a temporary name, synced, then renamed over the old file);
+// bytes an old file holds past the last record are kept. On failure shows a box titled "提示"
+// naming the file, leaves the old file whole and returns false.
 bool savePorts(const BridgeTables &tables, const QString &folder);
 bool saveModules(const BridgeTables &tables, const QString &folder);
 
@@ -69,8 +70,9 @@ bool saveModules(const BridgeTables &tables, const QString &folder);
 int ProtocolCode(const QString &text);
 QString ProtocolName(int code);
 
-// Writes the first 11 characters of each text (one byte per character, zero-padded when shorter)
-// into entry i; the caller sets port_number.
+// Writes the first 11 characters of each text (one byte per character, Latin-1, '?' for any
+// other character; zero-padded when shorter) into entry i; the caller sets port_number. An i
+// outside 0..200 changes nothing (likewise ClearModuleEntry).
 void SetModuleEntry(BridgeTables &tables, int i, const QString &dtuId, const QString &phone);
 // Zeroes entry i's dtu_id and phone_number; the caller sets port_number to 0.
 void ClearModuleEntry(BridgeTables &tables, int i);
