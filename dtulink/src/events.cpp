@@ -133,13 +133,11 @@ void read_stream(int slot)
         return;
     const int total = c.carry_len + static_cast<int>(r);
     SinkCtx ctx = {static_cast<uint16_t>(slot), c.peer_port, c.peer_ip, now()};
+    // A notified host may close this connection meanwhile; its carry is then cleared again below.
     const uint32_t gen = c.generation;
-    const int kept = scan_frames(scan_buf, total, true, queue_frame, &ctx);
-    // A notified host may have closed this connection meanwhile.
+    scan_stream(scan_buf, total, c.carry, &c.carry_len, queue_frame, &ctx);
     if (c.fd < 0 || c.generation != gen)
-        return;
-    c.carry_len = static_cast<uint16_t>(total - kept);
-    memcpy(c.carry, scan_buf + kept, c.carry_len);
+        c.carry_len = 0;
 }
 
 void read_datagrams()

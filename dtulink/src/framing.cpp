@@ -4,6 +4,8 @@
 #include "instance.h"
 #include "packet.h"
 
+#include <string.h>
+
 namespace dtulink {
 
 constexpr uint8_t kTypeMin = 0x01;
@@ -53,6 +55,13 @@ int scan_frames(const uint8_t *buf, int n, bool stream, FrameSink sink, void *ct
         }
     }
     return n;
+}
+
+void scan_stream(const uint8_t *buf, int total, uint8_t *carry, uint16_t *carry_len, FrameSink sink, void *ctx)
+{
+    const int kept = scan_frames(buf, total, true, sink, ctx);
+    *carry_len = static_cast<uint16_t>(total - kept);
+    memmove(carry, buf + kept, *carry_len);
 }
 
 } // namespace dtulink

@@ -25,6 +25,11 @@ using FrameSink = void (*)(void *ctx, const uint8_t *frame, int len);
 // nothing is cut, returns n.
 int scan_frames(const uint8_t *buf, int n, bool stream, FrameSink sink, void *ctx);
 
+// One TCP read: `buf` holds the `*carry_len` bytes kept in `carry` from the last read (the caller put
+// them there) followed by new ones, `total` bytes in all. Hands every whole frame to `sink` and keeps
+// the cut frame at the end, if any, in `carry` (at most 1022 bytes).
+void scan_stream(const uint8_t *buf, int total, uint8_t *carry, uint16_t *carry_len, FrameSink sink, void *ctx);
+
 } // namespace dtulink
 
 #endif

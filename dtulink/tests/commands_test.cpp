@@ -89,7 +89,7 @@ TEST_F(Commands, ParameterQueryAndReply)
     auto recs = svc.read_records(1);
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].item_type, 0x0B);
-    EXPECT_EQ(recs[0].data_length, 0);
+    EXPECT_EQ(+recs[0].data_length, 0);
 
     struct Case {
         int tag;

@@ -35,24 +35,24 @@ TEST_F(Tcp, AcceptedConnectionTakesTheFirstFreeSlot)
     TcpDtu dtu(svc);
     dtu_slot s = slot_at(0);
     EXPECT_EQ(s.state, DTU_SLOT_CONNECTED);
-    EXPECT_EQ(s.gateway_ip, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(s.gateway_port, htons(dtu.port()));
-    EXPECT_EQ(s.slot_number, 0);
-    EXPECT_GE(s.login_time, before);
-    EXPECT_EQ(s.last_register_time, s.login_time);
+    EXPECT_EQ(+s.gateway_ip, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(+s.gateway_port, htons(dtu.port()));
+    EXPECT_EQ(+s.slot_number, 0);
+    EXPECT_GE(+s.login_time, before);
+    EXPECT_EQ(+s.last_register_time, +s.login_time);
     user_info info;
     EXPECT_EQ(get_user_at(0, &info), -1); // not registered yet
     EXPECT_EQ(get_online_user_amount(0), 1);
 
     register_on(dtu);
     ASSERT_EQ(get_user_at(0, &info), 0);
-    EXPECT_EQ(info.terminal_ip, 0x0A000005u);
-    EXPECT_EQ(info.login_time, s.login_time); // kept from the accept
-    EXPECT_EQ(info.gateway_port, dtu.port());
+    EXPECT_EQ(+info.terminal_ip, 0x0A000005u);
+    EXPECT_EQ(+info.login_time, +s.login_time); // kept from the accept
+    EXPECT_EQ(+info.gateway_port, dtu.port());
 
     TcpDtu second(svc);
     EXPECT_EQ(slot_at(1).state, DTU_SLOT_CONNECTED);
-    EXPECT_EQ(slot_at(1).slot_number, 1);
+    EXPECT_EQ(+slot_at(1).slot_number, 1);
 }
 
 TEST_F(Tcp, RegistrationOnAConnectionWithoutSlotIsDropped)
@@ -152,9 +152,9 @@ TEST_F(Tcp, LogOffKeepsTheConnection)
     dtu_slot s = slot_at(0);
     EXPECT_EQ(s.state, DTU_SLOT_CONNECTED);
     EXPECT_EQ(s.dtu_id[0], 0);
-    EXPECT_EQ(s.login_time, recs[0].receive_time);
-    EXPECT_EQ(s.last_register_time, 0u);
-    EXPECT_EQ(s.terminal_ip, 0u);
+    EXPECT_EQ(+s.login_time, +recs[0].receive_time);
+    EXPECT_EQ(+s.last_register_time, 0u);
+    EXPECT_EQ(+s.terminal_ip, 0u);
     register_on(dtu); // the same connection registers again
     EXPECT_EQ(slot_at(0).state, DTU_SLOT_REGISTERED);
 }
@@ -205,7 +205,7 @@ TEST_F(Tcp, The501stConnectionIsClosedAtOnce)
     dtus[7].reset();
     ASSERT_TRUE(svc.pump_until([] { return get_online_user_amount(0) == 499; }));
     TcpDtu next(svc);
-    EXPECT_EQ(slot_at(7).gateway_port, htons(next.port()));
+    EXPECT_EQ(+slot_at(7).gateway_port, htons(next.port()));
     register_on(next, "13800000499");
     user_info info;
     EXPECT_EQ(get_user_at(7, &info), 0);
@@ -288,7 +288,7 @@ TEST_F(Sweep, UnregisteredConnectionsGoAfter120Seconds)
 
     // The freed slots are taken again once the UI thread has released the sockets.
     TcpDtu next(svc);
-    EXPECT_EQ(slot_at(0).gateway_port, htons(next.port()));
+    EXPECT_EQ(+slot_at(0).gateway_port, htons(next.port()));
 }
 
 } // namespace

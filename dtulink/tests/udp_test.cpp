@@ -35,25 +35,25 @@ TEST_F(Udp, RegistrationIsAnsweredAndFillsTheSlot)
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].item_type, 0x01);
     EXPECT_EQ(record_id(recs[0]), kId);
-    EXPECT_EQ(recs[0].data_length, 0);
+    EXPECT_EQ(+recs[0].data_length, 0);
     EXPECT_EQ(to_hex(dtu.receive()), "7B 81 00 10 31 33 38 30 30 30 30 30 30 30 31 7B");
 
     user_info info;
     ASSERT_EQ(get_user_info(kId.c_str(), &info), 0);
-    EXPECT_EQ(info.terminal_ip, 0x0A000005u);
-    EXPECT_EQ(info.terminal_port, 5001);
-    EXPECT_EQ(info.gateway_ip, 0x7F000001u);
-    EXPECT_EQ(info.gateway_port, dtu.port());
+    EXPECT_EQ(+info.terminal_ip, 0x0A000005u);
+    EXPECT_EQ(+info.terminal_port, 5001);
+    EXPECT_EQ(+info.gateway_ip, 0x7F000001u);
+    EXPECT_EQ(+info.gateway_port, dtu.port());
     EXPECT_EQ(info.online, 1);
-    EXPECT_EQ(info.login_time, recs[0].receive_time);
-    EXPECT_EQ(info.last_register_time, recs[0].receive_time);
+    EXPECT_EQ(+info.login_time, +recs[0].receive_time);
+    EXPECT_EQ(+info.last_register_time, +recs[0].receive_time);
     EXPECT_EQ(get_user_at(0, &info), 0);
     EXPECT_EQ(get_online_user_amount(0), 1);
 
     dtu_slot s = slot_at(0);
     EXPECT_EQ(s.state, DTU_SLOT_REGISTERED);
-    EXPECT_EQ(s.terminal_port, htons(5001));
-    EXPECT_EQ(s.gateway_ip, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(+s.terminal_port, htons(5001));
+    EXPECT_EQ(+s.gateway_ip, htonl(INADDR_LOOPBACK));
 }
 
 TEST_F(Udp, RegisteringFromAnotherAddressFollowsTheDtu)
@@ -63,8 +63,8 @@ TEST_F(Udp, RegisteringFromAnotherAddressFollowsTheDtu)
     register_dtu(moved);
     user_info info;
     ASSERT_EQ(get_user_at(0, &info), 0);
-    EXPECT_EQ(info.gateway_port, moved.port());
-    EXPECT_EQ(info.login_time, first.receive_time);
+    EXPECT_EQ(+info.gateway_port, moved.port());
+    EXPECT_EQ(+info.login_time, +first.receive_time);
     EXPECT_EQ(get_user_at(1, &info), -1);
     EXPECT_EQ(get_online_user_amount(0), 1);
 }
@@ -80,7 +80,7 @@ TEST_F(Udp, UserDataIsHandedOutAndAcknowledged)
         auto recs = svc.read_records(1);
         ASSERT_EQ(recs.size(), 1u);
         EXPECT_EQ(recs[0].item_type, type);
-        EXPECT_EQ(recs[0].data_length, 1007);
+        EXPECT_EQ(+recs[0].data_length, 1007);
         EXPECT_EQ(record_data(recs[0]), payload);
         EXPECT_EQ(dtu.receive(), answer(0x85, kId));
     }
@@ -102,7 +102,7 @@ TEST_F(Udp, PacketsFromUnknownDtus)
     auto recs = svc.read_records(1);
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].item_type, 0x06);
-    EXPECT_EQ(recs[0].data_length, 0);
+    EXPECT_EQ(+recs[0].data_length, 0);
     EXPECT_EQ(record_id(recs[0]), "99999999999");
     // Status, log-off and parameter replies of unknown DTUs yield nothing: the registration sent
     // after them is the next record and its reply the first answer.
@@ -189,7 +189,7 @@ TEST_F(Udp, DatagramFraming)
         ASSERT_EQ(recs.size(), c.records + 1) << c.name;
         EXPECT_EQ(recs.back().item_type, 0x07) << c.name;
         for (size_t i = 0; i + 1 < recs.size(); ++i)
-            EXPECT_EQ(recs[i].receive_time, recs[0].receive_time) << c.name;
+            EXPECT_EQ(+recs[i].receive_time, +recs[0].receive_time) << c.name;
         while (!dtu.nothing_waiting())
             dtu.receive(); // acknowledgements of the user data cases
         EXPECT_TRUE(svc.drain().empty()) << c.name;
@@ -237,8 +237,8 @@ TEST_F(Udp, TableExportsAndAddedUsers)
     EXPECT_EQ(add_one_user(&add), 0);
     EXPECT_EQ(add_one_user(&add), -1); // already held
     EXPECT_EQ(get_user_at(0, &info), 0);
-    EXPECT_EQ(info.login_time, 1234u);
-    EXPECT_EQ(info.gateway_port, dtu.port());
+    EXPECT_EQ(+info.login_time, 1234u);
+    EXPECT_EQ(+info.gateway_port, dtu.port());
     EXPECT_EQ(do_stop_send_data("13900000009", 0), 0);
     EXPECT_EQ(dtu.receive(), answer(0x87, "13900000009"));
 

@@ -1,0 +1,259 @@
+// The load client: N DTUs over UDP or TCP, each keeping a window of user-data packets outstanding and
+// timing every acknowledgement (0x85) against the oldest packet it answers.
+#include "load.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kWindowMax = 64;
+constexpr double kLostAfter = 1.0; // seconds without an acknowledgement
+
+double now_s()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+struct Dtu {
+    int fd = -1;
+    char id[12];
+    bool registered = false;
+    double sent_at[kWindowMax]; // FIFO of outstanding packets
+    int head = 0;
+    int count = 0;
+    uint8_t rx[64];
+    int rx_len = 0;
+};
+
+void build(uint8_t *buf, uint8_t type, const char *id, int payload)
+{
+    const int len = 16 + payload;
+    buf[0] = 0x7B;
+    buf[1] = type;
+    buf[2] = static_cast<uint8_t>(len >> 8);
+    buf[3] = static_cast<uint8_t>(len);
+    memcpy(buf + 4, id, 11);
+    for (int i = 0; i < payload; ++i)
+        buf[15 + i] = static_cast<uint8_t>(i);
+    buf[len - 1] = 0x7B;
+}
+
+sockaddr_in server_addr(uint16_t port)
+{
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+struct Load {
+    Proto proto;
+    std::vector<Dtu> dtus;
+    int ep = -1;
+    ClientStats st = {};
+    std::vector<float> lat_us;
+    bool sending = false;
+
+    void send_data(Dtu &d)
+    {
+        uint8_t pkt[32];
+        build(pkt, 0x09, d.id, 16);
+        if (send(d.fd, pkt, sizeof pkt, MSG_DONTWAIT | MSG_NOSIGNAL) != sizeof pkt)
+            return;
+        d.sent_at[(d.head + d.count) % kWindowMax] = now_s();
+        ++d.count;
+        ++st.sent;
+    }
+
+    void send_registration(Dtu &d)
+    {
+        uint8_t pkt[22];
+        build(pkt, 0x01, d.id, 6);
+        (void)send(d.fd, pkt, sizeof pkt, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    void on_answer(Dtu &d, const uint8_t *a)
+    {
+        if (a[1] == 0x81) {
+            d.registered = true;
+            return;
+        }
+        if (a[1] != 0x85 || d.count == 0)
+            return;
+        const double t = now_s();
+        lat_us.push_back(static_cast<float>((t - d.sent_at[d.head]) * 1e6));
+        d.head = (d.head + 1) % kWindowMax;
+        --d.count;
+        ++st.acked;
+        if (sending)
+            send_data(d);
+    }
+
+    void read_answers(Dtu &d)
+    {
+        for (;;) {
+            uint8_t buf[4096];
+            const ssize_t n = recv(d.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0)
+                return;
+            if (proto == Proto::udp) {
+                if (n == 16)
+                    on_answer(d, buf);
+                continue;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                d.rx[d.rx_len++] = buf[i];
+                if (d.rx_len == 16) {
+                    on_answer(d, d.rx);
+                    d.rx_len = 0;
+                }
+            }
+        }
+    }
+
+    void poll_once(int timeout_ms)
+    {
+        epoll_event evs[256];
+        const int n = epoll_wait(ep, evs, 256, timeout_ms);
+        for (int i = 0; i < n; ++i)
+            read_answers(dtus[evs[i].data.u32]);
+    }
+
+    // Outstanding packets older than kLostAfter are lost (UDP); a sender replaces them.
+    void expire(double t)
+    {
+        for (Dtu &d : dtus) {
+            while (d.count > 0 && t - d.sent_at[d.head] > kLostAfter) {
+                d.head = (d.head + 1) % kWindowMax;
+                --d.count;
+                ++st.lost;
+                if (sending)
+                    send_data(d);
+            }
+        }
+    }
+
+    void add(int i)
+    {
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.u32 = static_cast<uint32_t>(i);
+        epoll_ctl(ep, EPOLL_CTL_ADD, dtus[i].fd, &ev);
+    }
+
+    bool register_all(uint16_t port)
+    {
+        const sockaddr_in to = server_addr(port);
+        const int wave = proto == Proto::tcp ? 5 : static_cast<int>(dtus.size()); // the backlog is 5
+        for (size_t first = 0; first < dtus.size(); first += wave) {
+            const size_t last = std::min(dtus.size(), first + wave);
+            for (size_t i = first; i < last; ++i) {
+                Dtu &d = dtus[i];
+                d.fd = socket(AF_INET, proto == Proto::tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+                if (proto == Proto::tcp) {
+                    const int on = 1;
+                    setsockopt(d.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                }
+                if (connect(d.fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0)
+                    return false;
+                add(static_cast<int>(i));
+                send_registration(d);
+            }
+            const double deadline = now_s() + 10;
+            double resend = now_s() + 1;
+            for (;;) {
+                bool all = true;
+                for (size_t i = first; i < last; ++i)
+                    all = all && dtus[i].registered;
+                if (all)
+                    break;
+                if (now_s() > deadline)
+                    return false;
+                if (now_s() > resend && proto == Proto::udp) {
+                    for (size_t i = first; i < last; ++i)
+                        if (!dtus[i].registered)
+                            send_registration(dtus[i]);
+                    resend = now_s() + 1;
+                }
+                poll_once(10);
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+void bench_dtu_id(int i, char id[12]) { snprintf(id, 12, "139%08d", i % 100000000); }
+
+ClientStats run_load(Proto proto, uint16_t port, int count, int in_flight, double seconds)
+{
+    Load l;
+    l.proto = proto;
+    l.dtus.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        bench_dtu_id(i, l.dtus[i].id);
+    l.ep = epoll_create1(0);
+    l.lat_us.reserve(4000000);
+    if (!l.register_all(port)) {
+        l.st.lost = ~0ull;
+        return l.st;
+    }
+    const double t0 = now_s();
+    const double t_end = t0 + seconds;
+    l.sending = true;
+    for (int k = 0; k < in_flight; ++k)
+        for (Dtu &d : l.dtus)
+            l.send_data(d);
+    double next_expire = t0 + 0.1;
+    uint64_t acked_in_window = 0;
+    while (now_s() < t_end) {
+        l.poll_once(10);
+        if (now_s() > next_expire) {
+            l.expire(now_s());
+            next_expire = now_s() + 0.1;
+        }
+    }
+    acked_in_window = l.st.acked;
+    l.sending = false;
+    // Collect what is still outstanding.
+    const double drain_end = now_s() + 2 * kLostAfter;
+    for (;;) {
+        uint64_t outstanding = 0;
+        for (const Dtu &d : l.dtus)
+            outstanding += static_cast<uint64_t>(d.count);
+        if (outstanding == 0 || now_s() > drain_end)
+            break;
+        l.poll_once(10);
+        l.expire(now_s());
+    }
+    for (const Dtu &d : l.dtus)
+        l.st.lost += static_cast<uint64_t>(d.count);
+    l.st.seconds = seconds;
+    l.st.acked = acked_in_window;
+    std::sort(l.lat_us.begin(), l.lat_us.end());
+    if (!l.lat_us.empty()) {
+        l.st.p50_us = l.lat_us[l.lat_us.size() / 2];
+        l.st.p99_us = l.lat_us[l.lat_us.size() * 99 / 100];
+    }
+    for (Dtu &d : l.dtus)
+        close(d.fd);
+    close(l.ep);
+    return l.st;
+}
