@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kSecond = 1000000000;
 constexpr size_t kMaxOut = 256 * 1024;  // TCP backlog before user data generation waits
 constexpr size_t kLogBytes = 32;        // payload bytes shown without -v
+constexpr unsigned kRegisterTries = 3;  // unanswered registrations on one TCP connection
 
 int64_t ns(double seconds) { return int64_t(seconds * 1e9); }
 }  // namespace
@@ -30,8 +31,8 @@ int64_t now_ns()
     return int64_t(ts.tv_sec) * kSecond + ts.tv_nsec;
 }
 
-Dtu::Dtu(const Options &opt, Stats &stats, int epoll_fd, unsigned index)
-    : opt_(opt), stats_(stats), epoll_fd_(epoll_fd), index_(index)
+Dtu::Dtu(const Options &opt, Stats &stats, TimerQueue &timers, int epoll_fd, unsigned index)
+    : opt_(opt), stats_(stats), timers_(timers), epoll_fd_(epoll_fd), index_(index), held_(opt.sync_start)
 {
     char id[16];
     const uint64_t number = opt.first_id + index;
@@ -125,6 +126,7 @@ void Dtu::go_down(int64_t now, double delay_s)
 
 void Dtu::connected(int64_t now)
 {
+    unanswered_ = 0;
     if (opt_.tcp) {
         ++stats_.connects;
         if (opt_.verbosity == Verbosity::Verbose)
@@ -318,7 +320,9 @@ void Dtu::packet(const uint8_t *p, size_t n, int64_t now)
         } else {
             stats_.add_latency(now - pending_.front());
             pending_.pop_front();
+            --stats_.in_flight;
             ++stats_.acks;
+            stats_.last_ack_ns = now;
         }
         try_send_data(now);
         break;
@@ -446,11 +450,12 @@ void Dtu::send_user_data(const uint8_t *payload, size_t n, int64_t now)
     }
     send(kUserData, payload, n);
     pending_.push_back(now);
+    ++stats_.in_flight;
 }
 
 void Dtu::try_send_data(int64_t now)
 {
-    if (state_ != State::Online || paused_ || stopping_ || !opt_.sends_data())
+    if (state_ != State::Online || paused_ || stopping_ || held_ || !opt_.sends_data())
         return;
     const int64_t period = opt_.rate > 0 ? ns(1.0 / opt_.rate) : 0;
     if (period && data_at_ < now - kSecond)
@@ -471,6 +476,8 @@ void Dtu::try_send_data(int64_t now)
         for (unsigned i = 0; i < opt_.size; ++i)
             payload[i] = uint8_t('A' + (data_seq_ + i) % 26);
         ++data_seq_;
+        if (!stats_.data_sent)
+            stats_.first_data_ns = now;
         ++stats_.data_sent;
         stats_.data_bytes_sent += opt_.size;
         send_user_data(payload, opt_.size, now);
@@ -479,12 +486,13 @@ void Dtu::try_send_data(int64_t now)
     }
 }
 
-void Dtu::expire_acks(int64_t now)
+void Dtu::expire(int64_t now)
 {
     const int64_t limit = ns(opt_.ack_timeout);
     bool freed = false;
     while (!pending_.empty() && now - pending_.front() >= limit) {
         pending_.pop_front();
+        --stats_.in_flight;
         ++stats_.lost;
         freed = true;
     }
@@ -494,7 +502,6 @@ void Dtu::expire_acks(int64_t now)
 
 void Dtu::on_timer(int64_t now)
 {
-    expire_acks(now);
     switch (state_) {
     case State::Down:
         if (now >= wake_)
@@ -508,7 +515,12 @@ void Dtu::on_timer(int64_t now)
         }
         break;
     case State::Registering:
-        if (now >= wake_) {
+        if (now >= wake_ && opt_.tcp && ++unanswered_ >= kRegisterTries) {
+            // The center may never have taken the connection (a full accept queue): start afresh.
+            log("no registration reply: connecting again");
+            ++stats_.disconnects;
+            go_down(now, opt_.reconnect_delay);
+        } else if (now >= wake_) {
             log("no registration reply: registering again");
             send_registration(now);
         }
@@ -535,7 +547,7 @@ void Dtu::update_deadline()
     int64_t d = INT64_MAX;
     if (state_ == State::Online) {
         d = status_at_;
-        const bool can_send = !paused_ && !stopping_ && opt_.rate > 0 &&
+        const bool can_send = !paused_ && !stopping_ && !held_ && opt_.rate > 0 &&
                               !(opt_.count_data && data_seq_ >= opt_.count_data) &&
                               !(opt_.window && pending_.size() >= opt_.window) && out_.size() <= kMaxOut;
         if (can_send)
@@ -543,14 +555,29 @@ void Dtu::update_deadline()
     } else {
         d = wake_;
     }
-    if (!pending_.empty())
-        d = std::min(d, pending_.front() + ns(opt_.ack_timeout));
     deadline_ = d;
+    if (d < scheduled_) {
+        scheduled_ = d;
+        timers_.push({d, this});
+    }
 }
 
-bool Dtu::done() const
+bool Dtu::take_timer(int64_t at)
 {
-    return opt_.count_data && data_seq_ >= opt_.count_data && pending_.empty();
+    if (at != scheduled_)
+        return false;  // superseded by an earlier request
+    scheduled_ = INT64_MAX;
+    if (deadline_ > at)
+        update_deadline();  // the deadline moved later meanwhile
+    return deadline_ <= at;
+}
+
+void Dtu::release(int64_t now)
+{
+    held_ = false;
+    data_at_ = now;
+    try_send_data(now);
+    update_deadline();
 }
 
 void Dtu::stop_sending(int64_t)
@@ -566,6 +593,7 @@ void Dtu::finish(bool logoff)
         flush();
     }
     stats_.pending += pending_.size();
+    stats_.in_flight -= pending_.size();
     pending_.clear();
     close_socket();
     state_ = State::Down;

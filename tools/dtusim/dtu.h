@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,16 @@ namespace sim {
 // Monotonic clock, nanoseconds.
 int64_t now_ns();
 
+class Dtu;
+
+// When each DTU wants its on_timer call: earliest first. A DTU may have stale entries in it; take_timer
+// tells them apart.
+using TimerEntry = std::pair<int64_t, Dtu *>;
+using TimerQueue = std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<>>;
+
 class Dtu {
 public:
-    Dtu(const Options &opt, Stats &stats, int epoll_fd, unsigned index);
+    Dtu(const Options &opt, Stats &stats, TimerQueue &timers, int epoll_fd, unsigned index);
     ~Dtu();
     Dtu(const Dtu &) = delete;
     Dtu &operator=(const Dtu &) = delete;
@@ -37,12 +45,17 @@ public:
     // Does whatever is due; call when now >= deadline().
     void on_timer(int64_t now);
     int64_t deadline() const { return deadline_; }
+    // An entry (at, this) came off the timer queue: true when on_timer is due now.
+    bool take_timer(int64_t at);
+
+    // Counts user data unacknowledged for --ack-timeout as lost.
+    void expire(int64_t now);
 
     bool ever_registered() const { return ever_registered_; }
     bool online() const { return state_ == State::Online; }
-    size_t pending() const { return pending_.size(); }
-    // Every packet of --count-data sent and none waiting for its acknowledgement.
-    bool done() const;
+
+    // --sync-start: every DTU is registered, user data may flow.
+    void release(int64_t now);
 
     // Stops generating user data (the run is ending; acknowledgements may still come).
     void stop_sending(int64_t now);
@@ -72,13 +85,13 @@ private:
     void send_user_data(const uint8_t *payload, size_t n, int64_t now);
     void flush();
     void try_send_data(int64_t now);
-    void expire_acks(int64_t now);
     void update_deadline();
     void watch(bool write);
     void log(const std::string &text) const;
 
     const Options &opt_;
     Stats &stats_;
+    TimerQueue &timers_;
     const int epoll_fd_;
     const unsigned index_;
     std::string id_;
@@ -96,10 +109,13 @@ private:
     int64_t status_at_ = INT64_MAX;
     int64_t data_at_ = INT64_MAX;
     int64_t deadline_ = INT64_MAX;
+    int64_t scheduled_ = INT64_MAX;  // earliest entry of ours still in the timer queue
     bool ever_registered_ = false;
     bool paused_ = false;    // 0x87 until 0x88
     bool stopping_ = false;  // no more user data: the run is ending
+    bool held_;              // --sync-start: no user data until every DTU is registered
     uint64_t data_seq_ = 0;
+    unsigned unanswered_ = 0;  // registrations sent on this connection without a reply
     std::deque<int64_t> pending_;  // send times of 0x09 packets waiting for 0x85, oldest first
 };
 

@@ -19,6 +19,8 @@ using namespace sim;
 
 namespace {
 
+constexpr int64_t kExpireSweep = 100000000;  // ns between checks for unacknowledged user data
+
 int open_signals()
 {
     sigset_t set;
@@ -78,11 +80,12 @@ int run_network(int argc, char **argv)
 
     Stats stats;
     stats.dtus = opt.count;
+    TimerQueue timers;
     const int64_t t0 = now_ns();
     std::vector<std::unique_ptr<Dtu>> dtus;
     dtus.reserve(opt.count);
     for (unsigned i = 0; i < opt.count; ++i) {
-        dtus.push_back(std::make_unique<Dtu>(opt, stats, epfd, i));
+        dtus.push_back(std::make_unique<Dtu>(opt, stats, timers, epfd, i));
         dtus.back()->start_at(t0 + int64_t(opt.stagger * 1e9 * i));
     }
     if (opt.verbosity != Verbosity::Quiet) {
@@ -95,19 +98,30 @@ int run_network(int argc, char **argv)
     const int64_t end = opt.duration > 0 ? t0 + int64_t(opt.duration * 1e9) : INT64_MAX;
     int64_t drain_end = INT64_MAX;  // set when the duration is over: waiting for the last acks
     bool goal_reached = false;
+    bool released = !opt.sync_start;
     bool stop = false;
     epoll_event events[256];
+    int64_t expire_at = t0;
     while (!stop) {
         int64_t now = now_ns();
-        int64_t next = INT64_MAX;
-        bool all_registered = true, all_done = true, none_pending = true;
-        for (auto &d : dtus) {
-            if (d->deadline() <= now)
+        while (!timers.empty() && timers.top().first <= now) {
+            const auto [at, d] = timers.top();
+            timers.pop();
+            if (d->take_timer(at))
                 d->on_timer(now);
-            next = std::min(next, d->deadline());
-            all_registered = all_registered && d->ever_registered();
-            all_done = all_done && d->done();
-            none_pending = none_pending && d->pending() == 0;
+        }
+        if (now >= expire_at) {
+            for (auto &d : dtus)
+                d->expire(now);
+            expire_at = now + kExpireSweep;
+        }
+        const bool all_registered = stats.registered == opt.count;
+        const bool all_done = stats.data_sent == uint64_t(opt.count) * opt.count_data && stats.in_flight == 0;
+        const bool none_pending = stats.in_flight == 0;
+        if (!released && all_registered) {
+            released = true;
+            for (auto &d : dtus)
+                d->release(now);
         }
         if ((opt.exit_after_register && all_registered) || (opt.count_data && all_done)) {
             goal_reached = true;
@@ -121,7 +135,7 @@ int run_network(int argc, char **argv)
         if (drain_end != INT64_MAX && (none_pending || now >= drain_end))
             break;
 
-        next = std::min({next, end, drain_end});
+        const int64_t next = std::min({timers.empty() ? INT64_MAX : timers.top().first, end, drain_end, expire_at});
         const int64_t wait = std::clamp<int64_t>(next - now, 0, 1000000000);
         const timespec ts{time_t(wait / 1000000000), long(wait % 1000000000)};
         const int n = epoll_pwait2(epfd, events, 256, &ts, nullptr);

@@ -37,7 +37,8 @@ Center and DTUs:
   --first-id N           identifier of the first DTU; the others count up; 11 digits, zero-padded
                          (default 13912345678)
   --terminal IP:PORT     terminal address in the registration (default: the DTU socket's own address)
-  --register-timeout S   seconds to wait for 0x81 before registering again (default 5)
+  --register-timeout S   seconds to wait for 0x81 before registering again (default 5); over TCP the
+                         third unanswered registration closes the connection and connects again
   --status-interval S    seconds between status packets, 0 for none (default 30)
   --status-type T        packet type of the status packets: 3, 6, 7, 8 or 10 (default 3)
   --relogin-delay S      seconds between a log-off command and the next registration (default 5)
@@ -52,6 +53,7 @@ User data (0x09), sent only while registered:
   --count-data N         each DTU sends N packets, then the run ends once all are acknowledged or
                          lost (alone it implies --window 1)
   --ack-timeout S        seconds after which an unacknowledged packet counts as lost (default 5)
+  --sync-start           no DTU sends user data before every DTU is registered (for load runs)
   Acknowledgements are matched to packets in the order sent, per DTU; every 0x09 the DTU sends
   (device answers included) waits for one.
 
@@ -89,7 +91,9 @@ Summary keys: dtus, registered (DTUs registered at least once), online (register
 sent_0xNN / recv_0xNN per packet type, data_sent, data_bytes_sent, data_bytes_received, acks,
 lost, pending, unexpected_acks, malformed, unknown, echoed, param_queries, param_updates,
 modbus_requests, modbus_exceptions, modbus_bad_crc, modbus_foreign, connects, disconnects,
-connect_failures, send_errors, latency_p50_us, latency_p99_us, latency_max_us, elapsed_s, cpu_s.
+connect_failures, send_errors, latency_p50_us, latency_p99_us, latency_max_us, data_s (first user
+data sent to last acknowledgement), ack_rate (acknowledgements per second over data_s), elapsed_s,
+cpu_s (this process, user + system).
 
 Exit status: 0; 2 for bad options; 3 when --exit-after-register or --count-data was not reached
 before --duration ended.
@@ -100,7 +104,7 @@ namespace {
 
 enum {
     kHost = 256, kPort, kUdp, kTcp, kCount, kFirstId, kTerminal, kRegisterTimeout, kStatusInterval,
-    kStatusType, kReloginDelay, kReconnectDelay, kStagger, kRate, kSize, kWindow, kCountData, kAckTimeout,
+    kStatusType, kReloginDelay, kReconnectDelay, kStagger, kRate, kSize, kWindow, kCountData, kAckTimeout, kSyncStart,
     kDevice, kEcho, kGroupSize, kRegisters, kParams, kParam, kDuration, kExitAfterRegister, kLogoffAtExit,
     kSummary, kHelp
 };
@@ -124,6 +128,7 @@ const option kLongOptions[] = {
     {"window", required_argument, nullptr, kWindow},
     {"count-data", required_argument, nullptr, kCountData},
     {"ack-timeout", required_argument, nullptr, kAckTimeout},
+    {"sync-start", no_argument, nullptr, kSyncStart},
     {"device", required_argument, nullptr, kDevice},
     {"echo", no_argument, nullptr, kEcho},
     {"group-size", required_argument, nullptr, kGroupSize},
@@ -219,6 +224,7 @@ ParseResult parse_options(int argc, char **argv, Options &opt, std::string &erro
         case kWindow: ok = to_uint(a, 1000000, u); opt.window = unsigned(u); break;
         case kCountData: ok = to_uint(a, UINT64_MAX / 2, u); opt.count_data = u; break;
         case kAckTimeout: ok = to_seconds(a, d) && d > 0; opt.ack_timeout = d; break;
+        case kSyncStart: opt.sync_start = true; break;
         case kDevice: {
             const std::string s = a;
             if (s == "echo") opt.device = Device::Echo;

@@ -35,6 +35,7 @@ struct Options {
     unsigned window = 0;          // most packets waiting for 0x85 per DTU; 0 = no limit
     uint64_t count_data = 0;      // packets per DTU, then stop; 0 = no limit
     double ack_timeout = 5;       // seconds before an unacknowledged packet counts as lost
+    bool sync_start = false;      // no user data until every DTU is registered
 
     Device device = Device::Echo;
     unsigned group_size = 1;

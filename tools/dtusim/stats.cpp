@@ -81,6 +81,11 @@ void print_summary(Stats &s, SummaryFormat format, FILE *out)
     addf("latency_p50_us", p50);
     addf("latency_p99_us", p99);
     addf("latency_max_us", max);
+    const double data_s = s.last_ack_ns > s.first_data_ns ? double(s.last_ack_ns - s.first_data_ns) / 1e9 : 0;
+    char d[32];
+    std::snprintf(d, sizeof d, "%.3f", data_s);
+    kv.emplace_back("data_s", d);
+    addf("ack_rate", data_s > 0 ? double(s.acks) / data_s : 0);
     addf("elapsed_s", s.elapsed_s);
     char cpu[32];
     std::snprintf(cpu, sizeof cpu, "%.3f", s.cpu_s);

@@ -15,12 +15,14 @@ struct Stats {
     uint64_t received[256] = {};  // well-formed packets by type
     uint64_t data_sent = 0, data_bytes_sent = 0, data_bytes_received = 0;
     uint64_t acks = 0, lost = 0, pending = 0, unexpected_acks = 0;
+    uint64_t in_flight = 0;  // user data packets waiting for 0x85 right now, all DTUs
     uint64_t malformed = 0, unknown = 0, echoed = 0;
     uint64_t param_queries = 0, param_updates = 0;
     uint64_t modbus_requests = 0, modbus_exceptions = 0, modbus_bad_crc = 0, modbus_foreign = 0;
     uint64_t connects = 0, disconnects = 0, connect_failures = 0, send_errors = 0;
     unsigned dtus = 0, registered = 0, online = 0;
     double elapsed_s = 0, cpu_s = 0;
+    int64_t first_data_ns = 0, last_ack_ns = 0;  // monotonic clock
     std::vector<uint32_t> latencies_ns;  // one per acknowledgement, clipped at about 4.29 s
 
     void add_latency(int64_t ns);
