@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -73,14 +74,17 @@ TEST_P(DtusimNet, AnswersParameterQueriesAndKeepsUpdates)
 {
     const bool tcp = GetParam();
     Center c(tcp);
-    SimProcess sim(args(c, tcp, {"--param", "117=text:model-x", "--param", "200=hex:01 02"}));
+    const std::string file = ::testing::TempDir() + "dtusim-params-" + (tcp ? "tcp" : "udp") + ".txt";
+    std::ofstream(file) << "# set before the options\n7=u16:6000\n117=text:from-file\n14=dsc.file\n";
+    SimProcess sim(args(c, tcp, {"--params", file, "--param", "117=text:model-x", "--param", "200=hex:01 02"}));
     accept_registration(c, kId);
 
     const Bytes query = make_packet(0x8B, kId, {0x00});
     c.send(kId, query);
     auto items = reply_items(c.receive_type(0x0B, kId, kWait));
     EXPECT_EQ(items[6], text(kId));
-    EXPECT_EQ(items[7], from_hex("13 89"));
+    EXPECT_EQ(items[7], from_hex("17 70"));
+    EXPECT_EQ(items[14], text("dsc.file"));
     EXPECT_EQ(items[25], Bytes{uint8_t(tcp ? 1 : 0)});
     EXPECT_EQ(items[117], text("model-x"));
     EXPECT_EQ(items[200], from_hex("01 02"));
@@ -105,6 +109,7 @@ TEST_P(DtusimNet, AnswersParameterQueriesAndKeepsUpdates)
     EXPECT_EQ(sim.number("param_updates"), 1u);
     EXPECT_EQ(sim.number("sent_0x0D"), 1u);
     EXPECT_EQ(sim.number("malformed"), 1u);
+    std::remove(file.c_str());
 }
 
 TEST_P(DtusimNet, LogsOffOnCommandAndRegistersAgainAfterTheDelay)
