@@ -241,7 +241,7 @@ TEST(DtusimMalformed, StreamSkipsBadBytesAndReassemblesSplitPackets)
     EXPECT_EQ(sim.number("malformed"), 0u);
 }
 
-TEST(DtusimOptions, RejectsBadValuesAndDocumentsEveryOption)
+TEST(DtusimOptions, RejectsBadValuesAndDocumentsTheGrouping)
 {
     for (const auto &bad : std::vector<std::vector<std::string>>{
              {"--count", "0"}, {"--port", "70000"}, {"--size", "1008"}, {"--first-id", "123456789012"},
