@@ -1,0 +1,496 @@
+// bridge_bench: a serial program's traffic to one DTU and back, through `dcrelay --headless`
+// (virtual port -> bridge -> libdtulink -> UDP -> dtusim) and, as the baseline in the same run,
+// through socat relaying a pseudo-terminal to the same dtusim over UDP (the serial program then
+// speaks the DTU packets itself, as the library would).
+//
+//   bridge_bench [--rounds N] [--frames N] [--window W]
+//
+// Figures: round trip of an 8-byte request and its 8-byte answer (p50, p99), frames per second
+// serial -> DTU (dtusim echoes; W frames in flight) and DTU -> serial (dtusim sends, W unacknowledged),
+// bytes lost, and the relay's CPU time. Run from the build's bin/ folder (dcrelay, dtusim beside it).
+// W defaults to 1, the way a polling master works: socat relays a stream, so packets written back to
+// back can leave it as one datagram, which a DTU rejects (they then show as lost).
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char *DTU_ID = "00000000001";
+constexpr int FRAME = 8;       // bytes of one request, answer or generated frame
+constexpr int HEADER = 15;     // 0x7B, type, length (2), identifier (11)
+constexpr int OVERHEAD = 16;   // header and the closing 0x7B
+constexpr int WAIT_MS = 10000; // longest wait for anything before a run counts as stuck
+
+std::string binDir;
+
+double usSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+int freeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const char *out = "/dev/null")
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(fd, 1);
+        // BRIDGE_BENCH_LOG=FILE keeps the helpers' complaints.
+        const char *log = std::getenv("BRIDGE_BENCH_LOG");
+        dup2(log ? open(log, O_WRONLY | O_CREAT | O_APPEND, 0644) : null, 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// User plus system time of a process so far, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char *p = std::strrchr(buf, ')');
+    unsigned long utime = 0, stime = 0;
+    if (p)
+        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+bool waitFor(bool (*ready)(const std::string &), const std::string &arg, int ms = WAIT_MS)
+{
+    for (auto t0 = Clock::now(); usSince(t0) < ms * 1000.0; usleep(5000))
+        if (ready(arg))
+            return true;
+    return false;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+int openSerial(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// Reads what arrives within `ms`; 0 on timeout, -1 on error.
+int readSome(int fd, uint8_t *buf, int size, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0)
+        return 0;
+    ssize_t n = read(fd, buf, size_t(size));
+    return n > 0 ? int(n) : (n < 0 && errno == EAGAIN ? 0 : -1);
+}
+
+void writeAll(int fd, const uint8_t *b, int n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, b, size_t(n));
+        if (w > 0) {
+            b += w;
+            n -= int(w);
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+// The serial program's side of one relay: what it writes for a frame of user data and what it
+// takes out of what it reads. Through dcrelay that is the bare frame; through socat it is a DTU
+// packet, and the program also answers registrations and acknowledges user data.
+struct Link {
+    int fd = -1;
+    bool packets = false; // socat: the program speaks the DTU packets itself
+    std::vector<uint8_t> in; // unparsed bytes (packets)
+    bool registered = false; // packets: the DTU's registration has been answered
+    bool ack = true;         // packets: acknowledge user data (a write right after it could join it)
+    long lostBytes = 0;
+
+    void send(const uint8_t *frame, int n)
+    {
+        if (!packets) {
+            writeAll(fd, frame, n);
+            return;
+        }
+        std::vector<uint8_t> p = packet(0x89, frame, n);
+        writeAll(fd, p.data(), int(p.size()));
+    }
+
+    static std::vector<uint8_t> packet(uint8_t type, const uint8_t *payload, int n)
+    {
+        const int len = n + OVERHEAD;
+        std::vector<uint8_t> p(static_cast<size_t>(len));
+        p[0] = 0x7B;
+        p[1] = type;
+        p[2] = uint8_t(len >> 8);
+        p[3] = uint8_t(len);
+        std::memcpy(&p[4], DTU_ID, 11);
+        if (n)
+            std::memcpy(&p[HEADER], payload, size_t(n));
+        p[size_t(len - 1)] = 0x7B;
+        return p;
+    }
+
+    // Waits up to `ms` for user data; returns the number of payload bytes got (appended to `out`).
+    int receive(std::vector<uint8_t> &out, int ms)
+    {
+        uint8_t buf[4096];
+        int n = readSome(fd, buf, sizeof buf, ms);
+        if (n <= 0)
+            return 0;
+        if (!packets) {
+            out.insert(out.end(), buf, buf + n);
+            return n;
+        }
+        in.insert(in.end(), buf, buf + n);
+        int got = 0;
+        while (in.size() >= size_t(OVERHEAD)) {
+            if (in[0] != 0x7B) {
+                in.erase(in.begin());
+                ++lostBytes;
+                continue;
+            }
+            const size_t len = size_t(in[2]) << 8 | in[3];
+            if (len < size_t(OVERHEAD) || len > 1100) {
+                in.erase(in.begin());
+                ++lostBytes;
+                continue;
+            }
+            if (in.size() < len)
+                break;
+            const uint8_t type = in[1];
+            // One write per packet: socat turns each read into one datagram.
+            if (type == 0x01) {
+                auto a = packet(0x81, nullptr, 0);
+                writeAll(fd, a.data(), int(a.size()));
+                registered = true;
+            } else if (type == 0x09) {
+                out.insert(out.end(), in.begin() + HEADER, in.begin() + long(len) - 1);
+                got += int(len) - OVERHEAD;
+                if (ack) {
+                    auto a = packet(0x85, nullptr, 0);
+                    writeAll(fd, a.data(), int(a.size()));
+                }
+            }
+            in.erase(in.begin(), in.begin() + long(len));
+        }
+        return got;
+    }
+
+    // Reads until `want` payload bytes have come; false when nothing came for WAIT_MS.
+    bool receiveAll(std::vector<uint8_t> &out, size_t want)
+    {
+        auto last = Clock::now();
+        while (out.size() < want) {
+            if (receive(out, 50) > 0)
+                last = Clock::now();
+            else if (usSince(last) > WAIT_MS * 1000.0)
+                return false;
+        }
+        return true;
+    }
+};
+
+struct Figures {
+    double p50 = 0, p99 = 0;
+    double toDtuFps = 0, toSerialFps = 0;
+    long lost = 0;
+    double cpu = 0; // relay's CPU seconds over the whole run
+};
+
+void makeFrame(uint8_t *f, long seq)
+{
+    for (int i = 0; i < FRAME; ++i)
+        f[i] = uint8_t(seq >> (8 * (i % 4))) ^ uint8_t(i * 0x3B);
+}
+
+// Round trips with one request in flight, then `frames` requests with `window` in flight.
+bool measureEcho(Link &link, int rounds, int frames, int window, Figures &fig)
+{
+    std::vector<double> us;
+    std::vector<uint8_t> got;
+    uint8_t f[FRAME];
+    for (int r = 0; r < rounds; ++r) {
+        makeFrame(f, r);
+        got.clear();
+        auto t0 = Clock::now();
+        link.send(f, FRAME);
+        if (!link.receiveAll(got, FRAME))
+            return false;
+        us.push_back(usSince(t0));
+        if (std::memcmp(got.data(), f, FRAME) != 0 || got.size() != size_t(FRAME))
+            fig.lost += FRAME;
+    }
+    std::sort(us.begin(), us.end());
+    fig.p50 = us[us.size() / 2];
+    fig.p99 = us[us.size() * 99 / 100];
+
+    got.clear();
+    std::vector<uint8_t> sent;
+    auto t0 = Clock::now(), last = t0;
+    long written = 0;
+    while (got.size() < size_t(frames) * FRAME) {
+        while (written < frames && long(sent.size() - got.size()) < long(window) * FRAME) {
+            makeFrame(f, written++);
+            sent.insert(sent.end(), f, f + FRAME);
+            link.send(f, FRAME);
+        }
+        if (link.receive(got, 50) > 0)
+            last = Clock::now();
+        else if (usSince(last) > 2e6)
+            break; // the rest is lost
+    }
+    fig.toDtuFps = double(got.size()) / FRAME / (usSince(t0) / 1e6);
+    const size_t same = std::min(got.size(), sent.size());
+    fig.lost += long(sent.size() - same);
+    for (size_t i = 0; i < same; ++i)
+        fig.lost += got[i] != sent[i];
+    return true;
+}
+
+// dtusim generating `frames` frames with `window` unacknowledged; the serial program only reads.
+bool measureGenerated(Link &link, int frames, Figures &fig)
+{
+    std::vector<uint8_t> got;
+    // The first frame starts the clock: the DTU's registration and start-up are not counted.
+    if (!link.receiveAll(got, 1))
+        return false;
+    auto t0 = Clock::now();
+    size_t first = got.size();
+    link.receiveAll(got, size_t(frames) * FRAME);
+    fig.toSerialFps = double(got.size() - first) / FRAME / (usSince(t0) / 1e6);
+    fig.lost += long(size_t(frames) * FRAME) - long(got.size());
+    return true;
+}
+
+std::vector<std::string> dtusim(int port, const std::vector<std::string> &extra)
+{
+    std::vector<std::string> a{binDir + "/dtusim", "--udp", "--port", std::to_string(port), "--count", "1",
+                               "--first-id", "1", "--status-interval", "0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
+struct Relay {
+    virtual ~Relay() = default;
+    virtual bool start(int udpPort) = 0; // makes the serial path and the relay's process
+    virtual void stopRelay() = 0;
+    Link link;
+    pid_t pid = -1;
+    std::string dir;
+};
+
+struct DcrelayRelay : Relay {
+    bool start(int udpPort) override
+    {
+        const std::string home = dir + "/home";
+        mkdir(home.c_str(), 0755);
+        FILE *f = std::fopen((home + "/SysConf.ini").c_str(), "w");
+        std::fprintf(f, "[Service_Param]\r\nService_Port=%d\r\nService_Type=UDP\r\nLogin_Time_Interval=5\r\n"
+                        "Refresh_Time_Interval=0\r\n", udpPort);
+        std::fclose(f);
+        uint8_t ports[66] = {5, 202}; // COM5, terminal binding
+        uint8_t modules[4623] = {5};
+        std::memcpy(modules + 1, DTU_ID, 11);
+        f = std::fopen((home + "/virtual_para.dat").c_str(), "wb");
+        std::fwrite(ports, 1, sizeof ports, f);
+        std::fclose(f);
+        f = std::fopen((home + "/virtual_module.dat").c_str(), "wb");
+        std::fwrite(modules, 1, sizeof modules, f);
+        std::fclose(f);
+        pid = spawn({binDir + "/dcrelay", "--headless", "--home", home, "--ports", dir + "/ports"});
+        const std::string com = dir + "/ports/COM5";
+        if (!waitFor(exists, com))
+            return false;
+        link.fd = openSerial(com);
+        return link.fd >= 0;
+    }
+    void stopRelay() override
+    {
+        close(link.fd);
+        stop(pid);
+    }
+};
+
+struct SocatRelay : Relay {
+    bool start(int udpPort) override
+    {
+        const std::string com = dir + "/socat-COM";
+        pid = spawn({"socat", "PTY,link=" + com + ",raw,echo=0",
+                     "UDP-LISTEN:" + std::to_string(udpPort) + ",bind=127.0.0.1"});
+        if (!waitFor(exists, com))
+            return false;
+        link.fd = openSerial(com);
+        link.packets = true;
+        return link.fd >= 0;
+    }
+    void stopRelay() override
+    {
+        close(link.fd);
+        stop(pid);
+    }
+};
+
+// Until the DTU is registered through the relay, probes go unanswered.
+bool waitRegistered(Link &link)
+{
+    uint8_t probe[FRAME] = {0x50, 0x52, 0x4F, 0x42, 0x45, 0, 0, 0};
+    std::vector<uint8_t> got;
+    for (auto t0 = Clock::now(); usSince(t0) < WAIT_MS * 1000.0;) {
+        if (link.packets && !link.registered) { // nothing may reach socat before the DTU does
+            if (link.receive(got, 100) == 0 && link.registered)
+                link.receive(got, 200); // socat has sent the reply on its own by now
+            continue;
+        }
+        link.send(probe, FRAME);
+        if (link.receive(got, 100) > 0 || !got.empty()) {
+            // Late answers to earlier probes drain away before measuring.
+            while (link.receive(got, 300) > 0) {
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// One phase on a fresh relay and a fresh DTU: the echo phase (round trips, then serial -> DTU
+// frames) or the generating phase (DTU -> serial frames).
+bool run(Relay &relay, const char *name, bool echo, int rounds, int frames, int window, Figures &fig)
+{
+    char tmpl[] = "/var/tmp/bridge_bench.XXXXXX"; // not /tmp: links there may not be followed
+    relay.dir = mkdtemp(tmpl);
+    int port = freeUdpPort();
+    if (!relay.start(port)) {
+        std::fprintf(stderr, "%s: relay did not start\n", name);
+        return false;
+    }
+    pid_t sim = echo ? spawn(dtusim(port, {"--device", "echo"}))
+                     : spawn(dtusim(port, {"--device", "none", "--count-data", std::to_string(frames), "--window",
+                                           std::to_string(window), "--size", std::to_string(FRAME), "--rate", "0"}));
+    // Through socat the echoes go unacknowledged: an acknowledgement followed at once by the next
+    // request would leave socat as one datagram. It spares the baseline a packet per round trip.
+    relay.link.ack = !echo;
+    bool ok = echo ? waitRegistered(relay.link) && measureEcho(relay.link, rounds, frames, window, fig)
+                   : measureGenerated(relay.link, frames, fig);
+    stop(sim);
+    fig.cpu += cpuSeconds(relay.pid);
+    fig.lost += relay.link.lostBytes;
+    relay.stopRelay();
+    std::string rm = "rm -rf '" + relay.dir + "'";
+    if (std::system(rm.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", relay.dir.c_str());
+    if (!ok)
+        std::fprintf(stderr, "%s: no answer from the DTU\n", name);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = 2000, frames = 5000, window = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--rounds"))
+            rounds = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--frames"))
+            frames = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--window"))
+            window = std::atoi(argv[i + 1]);
+    }
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = 0;
+    binDir = self;
+    binDir = binDir.substr(0, binDir.rfind('/'));
+    signal(SIGPIPE, SIG_IGN);
+
+    Figures d, s;
+    for (bool echo : {true, false}) {
+        DcrelayRelay dcrelay;
+        SocatRelay socat;
+        if (!run(dcrelay, "dcrelay", echo, rounds, frames, window, d) ||
+            !run(socat, "socat", echo, rounds, frames, window, s))
+            return 1;
+    }
+
+    std::printf("bridge_bench: %d round trips, %d frames of %d bytes each way, window %d\n", rounds, frames,
+                FRAME, window);
+    std::printf("%-28s %12s %12s %8s\n", "", "dcrelay", "socat", "ratio");
+    std::printf("%-28s %12.0f %12.0f %8.2f  (target <= 1.2)\n", "round trip p50 (us)", d.p50, s.p50, d.p50 / s.p50);
+    std::printf("%-28s %12.0f %12.0f %8.2f\n", "round trip p99 (us)", d.p99, s.p99, d.p99 / s.p99);
+    std::printf("%-28s %12.0f %12.0f %8.2f  (target >= 0.8)\n", "serial->DTU frames/s", d.toDtuFps, s.toDtuFps,
+                d.toDtuFps / s.toDtuFps);
+    std::printf("%-28s %12.0f %12.0f %8.2f  (target >= 0.8)\n", "DTU->serial frames/s", d.toSerialFps,
+                s.toSerialFps, d.toSerialFps / s.toSerialFps);
+    std::printf("%-28s %12ld %12ld\n", "bytes lost or wrong", d.lost, s.lost);
+    std::printf("%-28s %12.2f %12.2f\n", "relay CPU seconds", d.cpu, s.cpu);
+    return 0;
+}
