@@ -63,10 +63,15 @@ void Bridge::show(const QString &time, const QString &ending)
     show_(QStringLiteral("Event Time:") + time + ending);
 }
 
+void Bridge::sendTo(const char *dtuId, const uint8_t *frame, int length, const QString &idText)
+{
+    send_(dtuId, frame, length);
+    pending_ << QStringLiteral(", Send Data To DTU ID") + idText;
+}
+
 void Bridge::sendTo(const module_entry &module, const uint8_t *frame, int length)
 {
-    send_(module.dtu_id, frame, length);
-    show(now_(), QStringLiteral(", Send Data To DTU ID") + moduleId(module).left(DTULINK_ID_LEN));
+    sendTo(module.dtu_id, frame, length, moduleId(module).left(DTULINK_ID_LEN));
 }
 
 void Bridge::onDataArrived(int index, int)
@@ -84,19 +89,27 @@ void Bridge::onDataArrived(int index, int)
         return;
     reading_ = true;
     const port_entry &P = tables_.port_table[index];
-    show(now_(), QStringLiteral(", Receive Data COM") + QString::number(P.port_number) +
-                     QStringLiteral("  Receive Data Len:") + QString::number(m));
+    const QString now = now_();
+    pending_.clear();
+    pending_ << QStringLiteral(", Receive Data COM") + QString::number(P.port_number) +
+                    QStringLiteral("  Receive Data Len:") + QString::number(m);
+    route(P, frame, m);
+    // The lines go out after the frame: the log's file and screen are not in the frame's way.
+    for (const QString &ending : pending_)
+        show(now, ending);
+    pending_.clear();
+    reading_ = false;
+}
 
+void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
+{
     if (debug_binding.active) {
         char id[DTULINK_ID_LEN + 1] = {};
         const QByteArray bound = debug_binding.dtu_id.left(DTULINK_ID_LEN).toLatin1();
         std::memcpy(id, bound.constData(), size_t(bound.size()));
-        send_(id, frame, m);
-        show(now_(), QStringLiteral(", Send Data To DTU ID") + debug_binding.dtu_id);
-        reading_ = false;
+        sendTo(id, frame, m, debug_binding.dtu_id);
         return;
     }
-
     switch (P.protocol) {
     case terminal_binding:
         for (const module_entry &module : tables_.module_table) {
@@ -126,7 +139,6 @@ void Bridge::onDataArrived(int index, int)
         }
     } break;
     }
-    reading_ = false;
 }
 
 void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime)

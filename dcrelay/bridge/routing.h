@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -53,6 +54,8 @@ public:
 
 private:
     void onDataArrived(int index, int count);
+    void route(const port_entry &port, const uint8_t *frame, int length);
+    void sendTo(const char *dtuId, const uint8_t *frame, int length, const QString &idText);
     void sendTo(const module_entry &module, const uint8_t *frame, int length);
     void show(const QString &time, const QString &ending);
 
@@ -62,7 +65,8 @@ private:
     LineFn show_;
     NowFn now_;
     VirtualPort *ports_[PORT_COUNT] = {};
-    bool reading_ = false; // a port event is being handled
+    bool reading_ = false;  // a port event is being handled
+    QStringList pending_;   // event lines of the frame being routed, shown once it is sent
 };
 
 } // namespace dcrelay
