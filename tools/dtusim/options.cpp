@@ -14,7 +14,7 @@ namespace sim {
 const char *usage_text()
 {
     return R"(usage: dtusim [options]            N DTUs against a data center over TCP or UDP
-       dtusim --serial [options]   one DTU on a serial line (see dtusim --serial --help)
+       dtusim --serial PATH|pty [--baud N]   one DTU on a serial line, for the setup tool
 
 Each DTU has its own socket. It registers (0x01 with its terminal address), registers again when no
 0x81 comes within --register-timeout, then sends a status packet every --status-interval seconds and,
