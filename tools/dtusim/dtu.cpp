@@ -502,6 +502,10 @@ void Dtu::expire(int64_t now)
 
 void Dtu::on_timer(int64_t now)
 {
+    if (held_ && now >= release_at_) {
+        held_ = false;
+        data_at_ = now;
+    }
     switch (state_) {
     case State::Down:
         if (now >= wake_)
@@ -555,6 +559,8 @@ void Dtu::update_deadline()
     } else {
         d = wake_;
     }
+    if (held_)
+        d = std::min(d, release_at_);
     deadline_ = d;
     if (d < scheduled_) {
         scheduled_ = d;
@@ -572,11 +578,9 @@ bool Dtu::take_timer(int64_t at)
     return deadline_ <= at;
 }
 
-void Dtu::release(int64_t now)
+void Dtu::release(int64_t at)
 {
-    held_ = false;
-    data_at_ = now;
-    try_send_data(now);
+    release_at_ = at;
     update_deadline();
 }
 

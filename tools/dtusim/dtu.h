@@ -54,8 +54,8 @@ public:
     bool ever_registered() const { return ever_registered_; }
     bool online() const { return state_ == State::Online; }
 
-    // --sync-start: every DTU is registered, user data may flow.
-    void release(int64_t now);
+    // --sync-start: every DTU is registered, user data may flow from `at_ns` on.
+    void release(int64_t at_ns);
 
     // Stops generating user data (the run is ending; acknowledgements may still come).
     void stop_sending(int64_t now);
@@ -114,6 +114,7 @@ private:
     bool paused_ = false;    // 0x87 until 0x88
     bool stopping_ = false;  // no more user data: the run is ending
     bool held_;              // --sync-start: no user data until every DTU is registered
+    int64_t release_at_ = INT64_MAX;
     uint64_t data_seq_ = 0;
     unsigned unanswered_ = 0;  // registrations sent on this connection without a reply
     std::deque<int64_t> pending_;  // send times of 0x09 packets waiting for 0x85, oldest first

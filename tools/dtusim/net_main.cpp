@@ -120,8 +120,9 @@ int run_network(int argc, char **argv)
         const bool none_pending = stats.in_flight == 0;
         if (!released && all_registered) {
             released = true;
-            for (auto &d : dtus)
-                d->release(now);
+            // --ramp spreads the first burst so that a center's socket buffer is not flooded.
+            for (unsigned i = 0; i < opt.count; ++i)
+                dtus[i]->release(now + int64_t(opt.ramp * 1e9 * i / opt.count));
         }
         if ((opt.exit_after_register && all_registered) || (opt.count_data && all_done)) {
             goal_reached = true;

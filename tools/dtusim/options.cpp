@@ -54,6 +54,7 @@ User data (0x09), sent only while registered:
                          lost (alone it implies --window 1)
   --ack-timeout S        seconds after which an unacknowledged packet counts as lost (default 5)
   --sync-start           no DTU sends user data before every DTU is registered (for load runs)
+  --ramp S               with --sync-start: the DTUs begin one after another over S seconds
   Acknowledgements are matched to packets in the order sent, per DTU; every 0x09 the DTU sends
   (device answers included) waits for one.
 
@@ -104,7 +105,7 @@ namespace {
 
 enum {
     kHost = 256, kPort, kUdp, kTcp, kCount, kFirstId, kTerminal, kRegisterTimeout, kStatusInterval,
-    kStatusType, kReloginDelay, kReconnectDelay, kStagger, kRate, kSize, kWindow, kCountData, kAckTimeout, kSyncStart,
+    kStatusType, kReloginDelay, kReconnectDelay, kStagger, kRate, kSize, kWindow, kCountData, kAckTimeout, kSyncStart, kRamp,
     kDevice, kEcho, kGroupSize, kRegisters, kParams, kParam, kDuration, kExitAfterRegister, kLogoffAtExit,
     kSummary, kHelp
 };
@@ -129,6 +130,7 @@ const option kLongOptions[] = {
     {"count-data", required_argument, nullptr, kCountData},
     {"ack-timeout", required_argument, nullptr, kAckTimeout},
     {"sync-start", no_argument, nullptr, kSyncStart},
+    {"ramp", required_argument, nullptr, kRamp},
     {"device", required_argument, nullptr, kDevice},
     {"echo", no_argument, nullptr, kEcho},
     {"group-size", required_argument, nullptr, kGroupSize},
@@ -225,6 +227,7 @@ ParseResult parse_options(int argc, char **argv, Options &opt, std::string &erro
         case kCountData: ok = to_uint(a, UINT64_MAX / 2, u); opt.count_data = u; break;
         case kAckTimeout: ok = to_seconds(a, d) && d > 0; opt.ack_timeout = d; break;
         case kSyncStart: opt.sync_start = true; break;
+        case kRamp: ok = to_seconds(a, d); opt.ramp = d; break;
         case kDevice: {
             const std::string s = a;
             if (s == "echo") opt.device = Device::Echo;

@@ -36,6 +36,7 @@ struct Options {
     uint64_t count_data = 0;      // packets per DTU, then stop; 0 = no limit
     double ack_timeout = 5;       // seconds before an unacknowledged packet counts as lost
     bool sync_start = false;      // no user data until every DTU is registered
+    double ramp = 0;              // seconds over which --sync-start lets the DTUs begin
 
     Device device = Device::Echo;
     unsigned group_size = 1;
