@@ -93,7 +93,10 @@ bool SerialPort::write(const QByteArray &bytes)
 {
     if (!port_.isOpen())
         return false;
-    return port_.write(bytes) == bytes.size();
+    if (port_.write(bytes) != bytes.size())
+        return false;
+    port_.flush(); // hand the bytes to the kernel now rather than on the next event loop turn
+    return true;
 }
 
 int SerialPort::readByte()

@@ -70,16 +70,17 @@ Form3::Form3(DtuSession &session, const QStringList &ports, QWidget *parent)
     connect(&session_, &DtuSession::queryReply, this, &Form3::onQueryReply);
     connect(&session_, &DtuSession::terminalData, terminal_, &TerminalTab::showReceived);
 
-    timer1_.setObjectName(QStringLiteral("Timer1"));
-    timer1_.setSingleShot(true);
-    timer1_.setInterval(100);
-    connect(&timer1_, &QTimer::timeout, this, &Form3::openPortDialog);
-    timer1_.start();
+    timer1_ = new QTimer(this);
+    timer1_->setObjectName(QStringLiteral("Timer1"));
+    timer1_->setSingleShot(true);
+    timer1_->setInterval(100);
+    connect(timer1_, &QTimer::timeout, this, &Form3::openPortDialog);
+    timer1_->start();
 }
 
 void Form3::openPortDialog()
 {
-    timer1_.stop();
+    timer1_->stop();
     form4_ = new Form4(session_, ports_, this);
     form4_->setAttribute(Qt::WA_DeleteOnClose);
     connect(form4_, &QDialog::finished, this, [this] {

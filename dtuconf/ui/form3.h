@@ -49,7 +49,7 @@ private:
     ParamForm *params_;
     TerminalTab *terminal_;
     Form4 *form4_ = nullptr;
-    QTimer timer1_;
+    QTimer *timer1_;
 };
 
 } // namespace dtuconf

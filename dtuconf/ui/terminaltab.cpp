@@ -45,7 +45,8 @@ TerminalTab::TerminalTab(DtuSession &session, QWidget *parent) : QWidget(parent)
     check17_ = named(new QCheckBox(QStringLiteral("连续发送"), this), "Check17");
     text12_ = named(new QLineEdit(QStringLiteral("6000"), this), "Text12");
     text12_->setMaxLength(5);
-    timer5_.setObjectName(QStringLiteral("Timer5"));
+    timer5_ = new QTimer(this);
+    timer5_->setObjectName(QStringLiteral("Timer5"));
 
     auto *grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("接收区"), this), 0, 0);
@@ -75,7 +76,7 @@ TerminalTab::TerminalTab(DtuSession &session, QWidget *parent) : QWidget(parent)
     connect(text11_, &QPlainTextEdit::textChanged, this, &TerminalTab::updateCount);
     connect(command4_, &QPushButton::clicked, this, &TerminalTab::singleSend);
     connect(check17_, &QCheckBox::toggled, this, &TerminalTab::onRepeatToggled);
-    connect(&timer5_, &QTimer::timeout, this, &TerminalTab::onRepeatTick);
+    connect(timer5_, &QTimer::timeout, this, &TerminalTab::onRepeatTick);
 }
 
 bool TerminalTab::asciiSend() const { return check16_->isChecked(); }
@@ -114,10 +115,10 @@ bool TerminalTab::singleSend()
 
 void TerminalTab::onRepeatToggled()
 {
-    timer5_.stop();
+    timer5_->stop();
     if (check17_->isChecked()) {
         text12_->setEnabled(false);
-        timer5_.start(10);
+        timer5_->start(10);
     } else {
         text12_->setEnabled(true);
     }
@@ -125,10 +126,10 @@ void TerminalTab::onRepeatToggled()
 
 void TerminalTab::onRepeatTick()
 {
-    timer5_.stop();
+    timer5_->stop();
     const int period = repeat_period(text12_->text());
     if (period > 0)
-        timer5_.start(period);
+        timer5_->start(period);
     const QString why = refusal(text11_->toPlainText());
     if (!why.isEmpty()) {
         // Stop first: the box runs a nested event loop in which the timer would fire again.

@@ -45,7 +45,7 @@ private:
     QPushButton *command4_;
     QCheckBox *check17_;
     QLineEdit *text12_;
-    QTimer timer5_;
+    QTimer *timer5_;
 };
 
 } // namespace dtuconf

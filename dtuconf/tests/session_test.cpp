@@ -1,0 +1,218 @@
+// The link session against dtusim on a pseudo-terminal: probe, replies, the reply window, the walk of
+// a reply the simulator produces, set and reset changing the simulator's parameter set.
+#include "frames.h"
+#include "paramtable.h"
+#include "session.h"
+#include "simfactory.h"
+#include "simprocess.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace dtuconf;
+
+namespace {
+
+QByteArray hex(const char *s) { return QByteArray::fromHex(QByteArray(s).replace(' ', "")); }
+
+class SessionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.start());
+        ASSERT_EQ(session.openLink(sim.ptyPath(), "9600bps"), SerialPort::OpenResult::Opened);
+    }
+
+    // Sends a query and returns the walked fields.
+    ParamFields query(bool *ok = nullptr)
+    {
+        QSignalSpy spy(&session, &DtuSession::queryReply);
+        session.setParameterMode(true);
+        session.send(query_frame());
+        EXPECT_TRUE(spy.wait(5000));
+        ParamFields f;
+        clear_fields(f);
+        if (spy.isEmpty())
+            return f;
+        const QByteArray b = spy.takeFirst().at(0).toByteArray();
+        EXPECT_EQ(b.size(), kReplyBufferSize);
+        const bool walked = apply_query_reply(reinterpret_cast<const uint8_t *>(b.constData()), f);
+        if (ok)
+            *ok = walked;
+        return f;
+    }
+
+    SimProcess sim;
+    DtuSession session;
+};
+
+QString shown(const ParamFields &f, const char *objectName)
+{
+    if (QLatin1String(objectName) == QLatin1String("Label2"))
+        return f.label2;
+    for (Group g : {Group::Text1, Group::Text2, Group::Text3, Group::Text4, Group::Text8, Group::Combo1, Group::Combo})
+        for (int i = 0; i < 19; ++i)
+            if (field_object_name({g, i}) == QLatin1String(objectName))
+                return f.at({g, i});
+    return QStringLiteral("<no such field>");
+}
+
+TEST_F(SessionTest, ProbeIsAnswered)
+{
+    QSignalSpy connected(&session, &DtuSession::connectReply);
+    session.setProbePeriod(50);
+    session.startProbing();
+    ASSERT_TRUE(connected.wait(5000));
+    EXPECT_FALSE(session.isProbing());
+    EXPECT_TRUE(session.parameterMode());
+    EXPECT_TRUE(sim.waitLine("probe"));
+}
+
+TEST_F(SessionTest, QueryReplyFromTheSimulatorFillsEveryField)
+{
+    bool ok = false;
+    const ParamFields f = query(&ok);
+    EXPECT_TRUE(ok);
+    for (const auto &[name, text] : kSimFactoryFields)
+        EXPECT_EQ(shown(f, name), QString::fromUtf8(text)) << name;
+}
+
+TEST_F(SessionTest, SetChangesTheSimulatorAndResetRestoresIt)
+{
+    ParamFields f;
+    clear_fields(f);
+    for (int c : {0, 8, 10, 23, 41, 7})
+        f.check1[c] = true;
+    f.combo1 = {"115200bps", "8BIT", "Even", "1BIT"};
+    f.text8[0] = "99";
+    f.text8[2] = "13500000001";
+    f.text4[1] = "0A:0B:0C:";
+    f.combo[16] = "CALL";
+    f.text3[1] = "";
+    const SetFrame s = set_para_function(f);
+    ASSERT_FALSE(s.frame.isEmpty());
+
+    QSignalSpy accepted(&session, &DtuSession::setAccepted);
+    session.setParameterMode(true);
+    session.send(s.frame);
+    ASSERT_TRUE(accepted.wait(5000));
+    for (const char *line : {"set 0B 0001C20008010200", "set 50 ", "set 12 0063", "set 2F 3133353030303030303031",
+                             "set 14 03", "set 15 0A0B0C", "set 33 02", "applied 7"})
+        EXPECT_TRUE(sim.waitLine(line, 2000)) << line << " in " << sim.lines().join('|').toStdString();
+
+    ParamFields after = query();
+    EXPECT_EQ(after.combo1[0], "115200bps");
+    EXPECT_EQ(after.combo1[2], "Even");
+    EXPECT_EQ(after.text8[0], "99");
+    EXPECT_EQ(after.text8[2], "13500000001");
+    EXPECT_EQ(after.text4[1], "0A:0B:0C:");
+    EXPECT_EQ(after.combo[16], "CALL");
+    EXPECT_EQ(after.text3[1], "");
+
+    QSignalSpy reset(&session, &DtuSession::resetDone);
+    session.send(factory_reset_frame());
+    ASSERT_TRUE(reset.wait(5000));
+    EXPECT_TRUE(sim.waitLine("reset"));
+    after = query();
+    EXPECT_EQ(after.text8[0], "60");
+    EXPECT_EQ(after.combo1[0], "9600bps");
+}
+
+TEST_F(SessionTest, MalformedSetIsRejectedAndUnanswered)
+{
+    const char *frames[] = {
+        "DD 11 0A 00 12 04 00 3C DD",       // length field one too many
+        "DD 11 09 00 12 05 00 3C DD",       // heartbeat with a wrong item length
+        "DD 11 0C 00 15 04 01 02 DD",       // contents without their count
+        "DD 11 0D 00 0B 0A 00 00 25 80 08 01 00 00 DD", // serial item with the plain length byte
+    };
+    QSignalSpy accepted(&session, &DtuSession::setAccepted);
+    QSignalSpy connected(&session, &DtuSession::connectReply);
+    session.setParameterMode(true);
+    for (const char *frame : frames) {
+        session.send(hex(frame));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (const QString &l : sim.lines())
+                if (l.startsWith("rejected"))
+                    return true;
+            return false;
+        }, 5000)) << frame;
+        // Replies come in order: had the set been answered, its reply would stand before this one.
+        session.send(probe_frame());
+        ASSERT_TRUE(connected.wait(5000)) << frame;
+        sim.waitLine("probe");
+        connected.clear();
+    }
+    EXPECT_EQ(accepted.count(), 0);
+    EXPECT_EQ(query().text8[0], "60");
+}
+
+TEST_F(SessionTest, RepliesCloserThan400msAreOneReply)
+{
+    QSignalSpy connected(&session, &DtuSession::connectReply);
+    QSignalSpy queried(&session, &DtuSession::queryReply);
+    session.setParameterMode(true);
+    session.send(probe_frame() + query_frame());
+    ASSERT_TRUE(connected.wait(5000));
+    EXPECT_TRUE(sim.waitLine("query"));
+    EXPECT_EQ(queried.count(), 0);
+    EXPECT_EQ(session.replyLength(), 0);
+}
+
+TEST_F(SessionTest, TerminalDataOverflowKeepsTheFirst5001Bytes)
+{
+    QSignalSpy data(&session, &DtuSession::terminalData);
+    session.tabChanged(2);
+    ASSERT_FALSE(session.parameterMode());
+    QByteArray big(6000, 'A');
+    big[0] = 'B';
+    session.send(big);
+    ASSERT_TRUE(data.wait(5000));
+    const QByteArray got = data.takeFirst().at(0).toByteArray();
+    EXPECT_EQ(got.size(), kReplyBufferSize);
+    EXPECT_EQ(got.left(2), "BA");
+    EXPECT_EQ(session.replyLength(), 0);
+
+    // The next reply starts fresh.
+    session.send("xyz");
+    ASSERT_TRUE(data.wait(5000));
+    EXPECT_EQ(data.takeFirst().at(0).toByteArray(), "xyz");
+}
+
+TEST_F(SessionTest, PortHeldElsewhereIsInUse)
+{
+    DtuSession second;
+    EXPECT_EQ(second.openLink(sim.ptyPath(), "9600bps"), SerialPort::OpenResult::InUse);
+    session.closeLink();
+
+    const int fd = ::open(sim.ptyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(second.openLink(sim.ptyPath(), "9600bps"), SerialPort::OpenResult::InUse);
+    ::close(fd);
+    EXPECT_EQ(second.openLink(sim.ptyPath(), "9600bps"), SerialPort::OpenResult::Opened);
+
+    EXPECT_EQ(second.openLink("", "9600bps"), SerialPort::OpenResult::Failed);
+    EXPECT_EQ(second.openLink("/dev/no-such-tty", "9600bps"), SerialPort::OpenResult::Failed);
+}
+
+TEST(SessionSettings, BaudEntries)
+{
+    EXPECT_EQ(DtuSession::settings_for_baud("1200bps"), "1200,n,8,1");
+    EXPECT_EQ(DtuSession::settings_for_baud("115200bps"), "115200,n,8,1");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

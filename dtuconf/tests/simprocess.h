@@ -1,0 +1,34 @@
+// dtusim --serial pty as a child process: its pty path and the event lines it prints.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+class SimProcess {
+public:
+    SimProcess();
+    ~SimProcess();
+
+    // Starts dtusim and waits (bounded) for its "pty PATH" line. False if it did not come.
+    bool start();
+    QString ptyPath() const { return pty_; }
+
+    // Waits up to `ms` for an event line equal to `line`; lines before it are consumed.
+    bool waitLine(const QString &line, int ms = 5000);
+    // Every event line seen so far and not yet consumed.
+    QStringList lines();
+
+private:
+    void readLines();
+
+    QProcess proc_;
+    QString pty_;
+    QByteArray partial_;
+    QStringList lines_;
+};

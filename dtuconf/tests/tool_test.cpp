@@ -1,0 +1,476 @@
+// The whole tool on the offscreen platform: Form3 and Form4 driven through their widgets against
+// dtusim on a pseudo-terminal; messages recorded through the message service.
+#include "form3.h"
+#include "form4.h"
+#include "frames.h"
+#include "msgbox.h"
+#include "session.h"
+#include "simfactory.h"
+#include "simprocess.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace dtuconf;
+
+namespace {
+
+struct Message {
+    QString text;
+    QString title;
+};
+
+class ToolTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setMessageHandler([this](const QString &text, const QString &title, MsgButtons b) {
+            messages.push_back({text, title});
+            return b == MsgButtons::YesNo ? answer : MsgAnswer::Ok;
+        });
+        ASSERT_TRUE(sim.start());
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        session.reset();
+        setMessageHandler({});
+    }
+
+    // Shows the main window and waits for the port dialog it opens.
+    void startTool(const QStringList &ports)
+    {
+        session = std::make_unique<DtuSession>();
+        form = std::make_unique<Form3>(*session, ports);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->isVisible(); }, 5000));
+        EXPECT_FALSE(tabs()->isVisible());
+    }
+
+    Form4 *dialog() const { return form->findChild<Form4 *>("Form4"); }
+    QTabWidget *tabs() const { return form->findChild<QTabWidget *>("SSTab1"); }
+
+    template <class T> T *w(const QString &name)
+    {
+        T *p = form->findChild<T *>(name);
+        if (!p)
+            ADD_FAILURE() << "no widget " << name.toStdString();
+        return p;
+    }
+
+    QString shown(const QString &name)
+    {
+        QObject *o = form->findChild<QObject *>(name);
+        if (auto *e = qobject_cast<QLineEdit *>(o))
+            return e->text();
+        if (auto *c = qobject_cast<QComboBox *>(o))
+            return c->currentText();
+        if (auto *l = qobject_cast<QLabel *>(o))
+            return l->text();
+        return "<no field " + name + ">";
+    }
+
+    // Check boxes and option buttons take a click on their indicator, at the left end.
+    void click(QWidget *b)
+    {
+        const bool indicator = qobject_cast<QCheckBox *>(b) || qobject_cast<QRadioButton *>(b);
+        QTest::mouseClick(b, Qt::LeftButton, {}, indicator ? QPoint(6, b->height() / 2) : b->rect().center());
+    }
+    void click(const QString &name) { click(w<QWidget>(name)); }
+
+    void type(const QString &name, const QString &keys)
+    {
+        QWidget *e = w<QWidget>(name);
+        if (auto *l = qobject_cast<QLineEdit *>(e))
+            l->selectAll();
+        QTest::keyClicks(e, keys);
+    }
+
+    bool waitMessage(const QString &text, int ms = 5000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const Message &m : messages)
+                    if (m.text == text)
+                        return true;
+                return false;
+            },
+            ms);
+    }
+
+    int count(const QString &text) const
+    {
+        int n = 0;
+        for (const Message &m : messages)
+            n += m.text == text;
+        return n;
+    }
+
+    // Port dialog in setup mode, "确定", the connect reply.
+    void connectTool()
+    {
+        startTool({sim.ptyPath()});
+        click("cmdOK");
+        ASSERT_TRUE(waitMessage("计算机成功连接模块"));
+        EXPECT_EQ(messages.back().title, "提示");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog(); }, 5000));
+        EXPECT_TRUE(tabs()->isVisible());
+        EXPECT_EQ(tabs()->currentIndex(), 0);
+        EXPECT_TRUE(session->parameterMode());
+    }
+
+    // Port dialog in data mode: no probe, the terminal tab at once.
+    void connectData()
+    {
+        startTool({sim.ptyPath()});
+        click("optData");
+        click("cmdOK");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog(); }, 5000));
+        EXPECT_TRUE(tabs()->isVisible());
+        EXPECT_EQ(tabs()->currentIndex(), 2);
+        EXPECT_FALSE(session->parameterMode());
+    }
+
+    void queryAndWait()
+    {
+        click("Command1(1)");
+        EXPECT_EQ(shown("Label2"), "****");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown("Label2") == "DTU-SIM V1.0"; }, 5000));
+    }
+
+    QString received() { return w<QPlainTextEdit>("Text10")->toPlainText(); }
+
+    SimProcess sim;
+    std::unique_ptr<DtuSession> session;
+    std::unique_ptr<Form3> form;
+    std::vector<Message> messages;
+    MsgAnswer answer = MsgAnswer::Yes;
+};
+
+TEST_F(ToolTest, ConnectAndQueryFillsEveryField)
+{
+    connectTool();
+    EXPECT_TRUE(sim.waitLine("probe"));
+    queryAndWait();
+    for (const auto &[name, text] : kSimFactoryFields)
+        EXPECT_EQ(shown(name), QString::fromUtf8(text)) << name;
+    EXPECT_EQ(count("出错了"), 0);
+    // Switching tabs changes no field.
+    tabs()->setCurrentIndex(1);
+    tabs()->setCurrentIndex(0);
+    EXPECT_EQ(shown("Text3(0)"), "dtu.example.com");
+}
+
+TEST_F(ToolTest, EditAndSetChangeTheSimulator)
+{
+    connectTool();
+    queryAndWait();
+
+    // A short identifier is refused with a message, and nothing goes out.
+    click("Check1(10)");
+    type("Text8(2)", "123");
+    click("Command1(0)");
+    ASSERT_TRUE(waitMessage("DTU编号必须是11个字符"));
+    click("Check1(10)");
+
+    click("Check1(8)");
+    type("Text8(0)", "99");
+    tabs()->setCurrentIndex(1);
+    click("Check1(19)");
+    type("Text3(2)", "user1");
+    click("Check1(41)");
+    w<QComboBox>("Combo16")->setCurrentText("SMS");
+    click("Command2(0)");
+    ASSERT_TRUE(waitMessage("模块参数设置成功"));
+    EXPECT_TRUE(sim.waitLine("set 12 0063"));
+    EXPECT_TRUE(sim.waitLine("set 02 7573657231"));
+    EXPECT_TRUE(sim.waitLine("set 33 01"));
+    EXPECT_TRUE(sim.waitLine("applied 3"));
+
+    click("Command2(1)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("Text8(0)") == "99"; }, 5000));
+    EXPECT_EQ(shown("Text3(2)"), "user1");
+    EXPECT_EQ(shown("Combo16"), "SMS");
+    EXPECT_EQ(shown("Text8(2)"), "13912345678");
+}
+
+TEST_F(ToolTest, FactoryResetAsksFirst)
+{
+    connectTool();
+    answer = MsgAnswer::No;
+    click("Command1(2)");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, "恢复出厂设置，将丢失以前设置的内容");
+    EXPECT_EQ(messages.back().title, "你确定吗？");
+    queryAndWait();
+    EXPECT_TRUE(sim.lines().contains("query"));
+    EXPECT_FALSE(sim.lines().contains("reset"));
+
+    answer = MsgAnswer::Yes;
+    type("Text8(0)", "7");
+    click("Command1(2)");
+    ASSERT_TRUE(waitMessage("成功恢复出厂设置"));
+    EXPECT_TRUE(sim.waitLine("reset"));
+    EXPECT_EQ(shown("Text8(0)"), "7"); // fields are not re-read
+}
+
+TEST_F(ToolTest, StartStateAndEmptyListsSendNothing)
+{
+    connectData();
+    for (int i = 2; i <= 18; ++i)
+        EXPECT_EQ(shown(QString("Combo%1").arg(i)), "") << i;
+    EXPECT_EQ(shown("Combo1(0)"), "");
+    EXPECT_EQ(shown("Label2"), "****");
+    EXPECT_EQ(w<QCheckBox>("Check1(37)")->text(), "Zentrova协议");
+    for (int i = 0; i < 47; ++i)
+        EXPECT_FALSE(w<QCheckBox>(QString("Check1(%1)").arg(i))->isChecked()) << i;
+
+    tabs()->setCurrentIndex(0);
+    for (const char *c : {"Check1(0)", "Check1(45)", "Check1(4)", "Check1(11)", "Check1(17)"})
+        click(c);
+    click("Command1(0)");
+    click("Command1(1)");
+    ASSERT_TRUE(sim.waitLine("query"));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ToolTest, TerminalHexAndAsciiBothWays)
+{
+    connectData();
+    auto *send = w<QPlainTextEdit>("Text11");
+    QTest::keyClicks(send, "31x320d");
+    EXPECT_EQ(send->toPlainText(), "31 32 0D ");
+    EXPECT_EQ(shown("Label8"), "发送的字节数：3");
+    click("Command4");
+    EXPECT_TRUE(sim.waitLine("data 3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received() == "\n31 32 0D "; }, 5000)) << received().toStdString();
+
+    auto *display = w<QCheckBox>("Check15");
+    click(display);
+    EXPECT_EQ(display->text(), "ASC显示");
+    EXPECT_EQ(received(), "");
+    auto *mode = w<QCheckBox>("Check16");
+    click(mode);
+    EXPECT_EQ(mode->text(), "ASC发送");
+    EXPECT_EQ(send->toPlainText(), "");
+    EXPECT_EQ(shown("Label8"), "发送的字节数：0");
+    QTest::keyClicks(send, "hi!");
+    EXPECT_EQ(shown("Label8"), "发送的字节数：3");
+    click("Command4");
+    EXPECT_TRUE(sim.waitLine("data 3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received() == "\nhi!"; }, 5000)) << received().toStdString();
+    EXPECT_FALSE(sim.lines().contains("probe"));
+
+    // Two characters in hexadecimal mode are refused.
+    click(mode);
+    send->setPlainText("AB");
+    click("Command4");
+    ASSERT_TRUE(waitMessage("发送数据长度不正确"));
+    EXPECT_EQ(messages.back().title, "注意");
+}
+
+TEST_F(ToolTest, TerminalRepeats)
+{
+    connectData();
+    click("Check16");
+    QTest::keyClicks(w<QPlainTextEdit>("Text11"), "ping");
+    type("Text12", "50");
+    auto *repeat = w<QCheckBox>("Check17");
+    auto *period = w<QLineEdit>("Text12");
+    auto *timer = form->findChild<QTimer *>("Timer5");
+    ASSERT_TRUE(timer);
+    click(repeat);
+    EXPECT_FALSE(period->isEnabled());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sim.waitLine("data 4")) << i;
+    click(repeat);
+    EXPECT_TRUE(period->isEnabled());
+    EXPECT_FALSE(timer->isActive());
+
+    // A period above 65535 ms is held at 65535.
+    type("Text12", "99999");
+    click(repeat);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer->interval() == 65535; }, 5000));
+    click(repeat);
+
+    // An empty send text ends the repetition with a message.
+    w<QPlainTextEdit>("Text11")->clear();
+    type("Text12", "50");
+    click(repeat);
+    ASSERT_TRUE(waitMessage("发送数据长度不正确"));
+    EXPECT_FALSE(repeat->isChecked());
+    EXPECT_TRUE(period->isEnabled());
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(count("发送数据长度不正确"), 1);
+}
+
+TEST_F(ToolTest, KeyFiltersAndRangeMessages)
+{
+    connectData();
+    const struct {
+        const char *field;
+        const char *keys;
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"Text8(0)", "a", "A", ""},
+        {"Text8(1)", "x", "", ""},
+        {"Text8(2)", "139abc", "139ABC", ""},
+        {"Text8(5)", "123", "12", ""},
+        {"Text8(5)", "32", "0", "最小信号强度不能大于 31"},
+        {"Text8(3)", "1024", "1024", ""},
+        {"Text8(3)", "1025", "0", "数据包的最大包长不能大于 1024"},
+        {"Text8(0)", "65536", "0", "心跳时间不能大于 65535"},
+        {"Text8(1)", "256", "0", "最大注册次数不能大于 255"},
+        {"Text2(0)", "123456", "12345", ""},
+        {"Text2(1)", "65536", "0", "数据内容不符合端口号地址规则"},
+        {"Text1(0)", "256", "0", "数据内容不符合IP地址规则"},
+        {"Text1(1)", "1a.2", "12", ""},
+        {"Text4(1)", "0102", "01:02:", ""},
+        {"Text4(0)", "0d", "0D:", ""},
+        {"Text3(0)", "ab.c\u00e9", "ab.c", ""},
+    };
+    for (const auto &c : cases) {
+        auto *e = w<QLineEdit>(c.field);
+        e->clear();
+        messages.clear();
+        for (QChar k : QString::fromUtf8(c.keys)) {
+            if (k.unicode() < 128)
+                QTest::keyClick(e, char(k.unicode()));
+            else // QTest maps only ASCII to keys; send the typed text itself
+                QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(k), Qt::NoModifier);
+        }
+        EXPECT_EQ(e->text(), QString::fromUtf8(c.text)) << c.field << " " << c.keys;
+        if (*c.message) {
+            ASSERT_EQ(messages.size(), 1u) << c.field;
+            EXPECT_EQ(messages[0].text, QString::fromUtf8(c.message));
+            EXPECT_EQ(messages[0].title, "提示");
+        } else {
+            EXPECT_TRUE(messages.empty()) << c.field << " " << messages[0].text.toStdString();
+        }
+    }
+
+    // Deleting the colon after a pair puts it back at once.
+    auto *hexField = w<QLineEdit>("Text4(1)");
+    QTest::keyClick(hexField, Qt::Key_Backspace);
+    EXPECT_EQ(hexField->text(), "01:02:");
+
+    // Drop-down lists take no typing, except the three that accept free text.
+    QTest::keyClicks(w<QComboBox>("Combo2"), "d");
+    EXPECT_EQ(shown("Combo2"), "");
+    QTest::keyClicks(w<QComboBox>("Combo14")->lineEdit(), "XY");
+    EXPECT_EQ(shown("Combo14"), "XY");
+}
+
+TEST_F(ToolTest, PortHeldByAnotherProgram)
+{
+    startTool({sim.ptyPath()});
+    const int fd = ::open(sim.ptyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    click("cmdOK");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "串口已经打开");
+    EXPECT_EQ(messages[0].title, "提示");
+    EXPECT_TRUE(w<QPushButton>("cmdOK")->isEnabled());
+    EXPECT_TRUE(dialog()->isVisible());
+    ::close(fd);
+    click("cmdOK");
+    EXPECT_TRUE(waitMessage("计算机成功连接模块"));
+}
+
+TEST_F(ToolTest, ProbeGivesUpAfterSixteen)
+{
+    // A line with nobody answering: our own pseudo-terminal.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    startTool({QString::fromLocal8Bit(ptsname(master))});
+    session->setProbePeriod(10);
+    click("cmdOK");
+    auto *ok = w<QPushButton>("cmdOK");
+    EXPECT_FALSE(ok->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, 10000));
+    EXPECT_EQ(session->probeCount(), 16);
+    EXPECT_TRUE(session->isOpen());
+    EXPECT_TRUE(dialog()->isVisible());
+    EXPECT_TRUE(messages.empty());
+
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            pollfd pf{master, POLLIN, 0};
+            char buf[256];
+            while (::poll(&pf, 1, 0) > 0) {
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                got.append(buf, int(n));
+            }
+            return got.size() >= 64;
+        },
+        5000);
+    EXPECT_EQ(got.toHex(' '), probe_frame().repeated(16).toHex(' '));
+    ::close(master);
+}
+
+TEST_F(ToolTest, LateConnectReplyAndHelpTabRouting)
+{
+    connectTool();
+    tabs()->setCurrentIndex(1);
+    EXPECT_TRUE(session->parameterMode());
+    session->send(probe_frame());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("计算机成功连接模块") == 2; }, 5000));
+    EXPECT_EQ(tabs()->currentIndex(), 0);
+
+    // Bytes that arrive while the help tab is shown are terminal data.
+    tabs()->setCurrentIndex(3);
+    EXPECT_FALSE(session->parameterMode());
+    session->send("hello");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received() == "\n68 65 6C 6C 6F "; }, 5000))
+        << received().toStdString();
+}
+
+TEST_F(ToolTest, CancelEndsTheProgram)
+{
+    startTool({sim.ptyPath()});
+    QSignalSpy quit(form.get(), &Form3::quitRequested);
+    click("cmdCancel");
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(session->isOpen());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
