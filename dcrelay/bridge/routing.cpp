@@ -38,7 +38,7 @@ bool Bridge::createPorts()
             continue;
         const QString name = portName(entry);
         VirtualPort *port = ports_[i];
-        if (port->create_port(name))
+        if (port->isServing() || port->create_port(name))
             continue;
         if (!port->port_in_use() && port->reopen_port(name))
             continue;
