@@ -18,7 +18,6 @@ namespace sim {
 namespace {
 constexpr int64_t kSecond = 1000000000;
 constexpr size_t kMaxOut = 256 * 1024;  // TCP backlog before user data generation waits
-constexpr size_t kLogBytes = 32;        // payload bytes shown without -v
 constexpr unsigned kRegisterTries = 3;  // unanswered registrations on one TCP connection
 
 int64_t ns(double seconds) { return int64_t(seconds * 1e9); }
@@ -263,7 +262,7 @@ void Dtu::malformed(Fault fault, const uint8_t *p, size_t n)
     ++stats_.malformed;
     std::string text = std::string("malformed packet from the center: ") + fault_text(fault);
     if (n)
-        text += ": " + hex(p, std::min(n, opt_.verbosity == Verbosity::Verbose ? n : kLogBytes));
+        text += ": " + hex(p, n);
     log(text);
 }
 
@@ -339,7 +338,7 @@ void Dtu::packet(const uint8_t *p, size_t n, int64_t now)
         if (opt_.verbosity == Verbosity::Normal) {
             std::string t = "user data, " + std::to_string(plen) + " bytes";
             if (plen)
-                t += ": " + hex(payload, std::min(plen, kLogBytes)) + (plen > kLogBytes ? " ..." : "");
+                t += ": " + hex(payload, plen);  // whole: tests read the bytes back from here
             log(t);
         }
         user_data_from_center(payload, plen, now);
