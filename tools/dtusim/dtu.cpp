@@ -335,7 +335,7 @@ void Dtu::packet(const uint8_t *p, size_t n, int64_t now)
         break;
     case kCenterData: {
         stats_.data_bytes_received += plen;
-        if (opt_.verbosity == Verbosity::Normal) {
+        if (opt_.verbosity != Verbosity::Quiet) {
             std::string t = "user data, " + std::to_string(plen) + " bytes";
             if (plen)
                 t += ": " + hex(payload, plen);  // whole: tests read the bytes back from here
