@@ -1,6 +1,7 @@
 // The whole road with real programs: mbpoll (a Modbus RTU master) on a virtual port of
 // `dcrelay --headless`, dtusim DTUs with Modbus slaves behind them over UDP.
 #include "bridge/tables.h"
+#include "bridge_testutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +16,6 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,37 +23,18 @@ using namespace dcrelay;
 
 namespace {
 
-int freeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 QString bin(const char *name) { return QCoreApplication::applicationDirPath() + "/" + name; }
 
 // A console home: SysConf.ini for UDP on a port of its own, one Modbus port COM5 with four slaves
 // a DTU, and DTUs 00000000001 and 00000000002 mapped to it.
 struct Home {
     QTemporaryDir dir;
-    int udpPort = freeUdpPort();
+    int udpPort = bridgetest::freeUdpPort();
 
     Home()
     {
         QDir(dir.path()).mkdir("data");
-        QFile ini(dir.path() + "/SysConf.ini");
-        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[Service_Param]\r\nService_Port=%1\r\nService_Type=UDP\r\n"
-                                 "Login_Time_Interval=5\r\nRefresh_Time_Interval=0\r\n")
-                      .arg(udpPort)
-                      .toLatin1());
-        ini.close();
+        EXPECT_TRUE(bridgetest::writeServiceSettings(dir.path(), udpPort));
         BridgeTables t;
         t.port_table[0] = port_entry{5, siemens_modbus, 0, 0, 0, 4};
         for (int i = 0; i < 2; ++i) {

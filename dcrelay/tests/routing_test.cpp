@@ -2,6 +2,7 @@
 // QSerialPort clients on the published ports: what each DTU receives as 0x89 payloads, what comes
 // back on which port, and the event lines.
 #include "bridge/routing.h"
+#include "bridge_testutil.h"
 #include "console/console.h"
 #include "platform/msgbox.h"
 #include "platform/vport.h"
@@ -18,8 +19,6 @@
 
 #include <cstring>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace dcrelay;
@@ -27,20 +26,6 @@ using namespace dcrelay;
 namespace {
 
 QString idOf(int n) { return QStringLiteral("%1").arg(n, 11, 10, QLatin1Char('0')); }
-
-// A UDP port the kernel has just handed out, for the service to bind.
-int freeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // One console (service, event loop, bridge) over a home folder of its own, and dtusim DTUs.
 class Rig {
@@ -81,15 +66,9 @@ public:
     // Starts the console as the program does and waits until the ports of the table exist.
     bool start(int expectPorts)
     {
-        udpPort_ = freeUdpPort();
-        QFile ini(home_.path() + "/SysConf.ini");
-        if (!ini.open(QIODevice::WriteOnly))
+        udpPort_ = bridgetest::freeUdpPort();
+        if (!bridgetest::writeServiceSettings(home_.path(), udpPort_))
             return false;
-        ini.write(QStringLiteral("[Service_Param]\r\nService_Port=%1\r\nService_Type=UDP\r\n"
-                                 "Login_Time_Interval=5\r\nRefresh_Time_Interval=0\r\n")
-                      .arg(udpPort_)
-                      .toLatin1());
-        ini.close();
         if (!savePorts(tables, home_.path()) || !saveModules(tables, home_.path()))
             return false;
         console = std::make_unique<Console>(Console::Options{home_.path(), portsDir(), {}, {}});

@@ -1,0 +1,40 @@
+// What the bridge tests share: a UDP port for the service and a console home's SysConf.ini.
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace bridgetest {
+
+// A UDP port the kernel has just handed out, for the service to bind.
+inline int freeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// SysConf.ini in `home`: the service on UDP `port`, no refresh poll.
+inline bool writeServiceSettings(const QString &home, int port)
+{
+    QFile ini(home + "/SysConf.ini");
+    if (!ini.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = QStringLiteral("[Service_Param]\r\nService_Port=%1\r\nService_Type=UDP\r\n"
+                                           "Login_Time_Interval=5\r\nRefresh_Time_Interval=0\r\n")
+                                .arg(port)
+                                .toLatin1();
+    return ini.write(text) == text.size();
+}
+
+} // namespace bridgetest
