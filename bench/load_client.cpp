@@ -200,7 +200,7 @@ struct Load {
 
 } // namespace
 
-void bench_dtu_id(int i, char id[12]) { snprintf(id, 12, "139%08d", i % 100000000); }
+void bench_dtu_id(int i, char id[12]) { snprintf(id, 12, "139%08u", static_cast<unsigned>(i) % 100000000u); }
 
 ClientStats run_load(Proto proto, uint16_t port, int count, int in_flight, double seconds)
 {
@@ -218,9 +218,12 @@ ClientStats run_load(Proto proto, uint16_t port, int count, int in_flight, doubl
     const double t0 = now_s();
     const double t_end = t0 + seconds;
     l.sending = true;
-    for (int k = 0; k < in_flight; ++k)
+    // The windows open one packet per DTU at a time, answers read in between.
+    for (int k = 0; k < in_flight; ++k) {
         for (Dtu &d : l.dtus)
             l.send_data(d);
+        l.poll_once(0);
+    }
     double next_expire = t0 + 0.1;
     uint64_t acked_in_window = 0;
     while (now_s() < t_end) {

@@ -87,7 +87,7 @@ void run_raw_server(Proto proto, int stop_fd, int report_fd)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (!tcp) {
-        const int size = 4 << 20; // as the library asks
+        const int size = 16 << 20; // as the library asks
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);

@@ -114,7 +114,7 @@ bool register_tcp(const Item &it)
     const int conn = find_slot_by_peer(it.ip, it.port);
     int target = -1;
     for (int i = 0; i < kMaxUsers && target < 0; ++i) {
-        if (strncmp(g.table[i].dtu_id, it.id, 12) != 0)
+        if (memcmp(g.table[i].dtu_id, it.id, 12) != 0)
             continue;
         if (i == conn) {
             target = i; // registers again on its connection

@@ -20,21 +20,16 @@ int ring_count() { return g.ring.count; }
 
 int ring_room() { return kRingMax - g.ring.count; }
 
-static void put_byte(uint8_t b)
-{
-    Ring &r = g.ring;
-    const uint16_t next = next_pos(r.write);
-    if (next == r.read)
-        return; // full: cannot happen after the room check of ring_put_item
-    r.bytes[next] = b;
-    r.write = next;
-    ++r.count;
-}
-
+// Copies n bytes in after the write index; the caller has checked the room.
 static void put_bytes(const uint8_t *p, int n)
 {
-    for (int i = 0; i < n; ++i)
-        put_byte(p[i]);
+    Ring &r = g.ring;
+    const int pos = next_pos(r.write);
+    const int first = n < kRingSize - pos ? n : kRingSize - pos;
+    memcpy(r.bytes + pos, p, static_cast<size_t>(first));
+    memcpy(r.bytes, p + first, static_cast<size_t>(n - first));
+    r.write = static_cast<uint16_t>((pos + n - 1) % kRingSize);
+    r.count = static_cast<uint16_t>(r.count + n);
 }
 
 bool ring_put_item(uint16_t slot, uint16_t port, uint32_t ip, const uint8_t *frame, int len, uint32_t time)
@@ -60,16 +55,20 @@ bool ring_put_item(uint16_t slot, uint16_t port, uint32_t ip, const uint8_t *fra
 int ring_read(uint8_t *out, int n)
 {
     Ring &r = g.ring;
-    for (int i = 0; i < n; ++i) {
-        if (r.count == 0 || r.write == r.read) {
-            ring_clear();
-            return i;
-        }
-        r.read = next_pos(r.read);
-        --r.count;
-        out[i] = r.bytes[r.read];
+    if (r.count == 0 || r.write == r.read) {
+        ring_clear();
+        return 0;
     }
-    return n;
+    const int take = n < r.count ? n : r.count;
+    const int pos = next_pos(r.read);
+    const int first = take < kRingSize - pos ? take : kRingSize - pos;
+    memcpy(out, r.bytes + pos, static_cast<size_t>(first));
+    memcpy(out + first, r.bytes, static_cast<size_t>(take - first));
+    r.read = static_cast<uint16_t>((pos + take - 1) % kRingSize);
+    r.count = static_cast<uint16_t>(r.count - take);
+    if (take < n)
+        ring_clear(); // ran empty before n bytes
+    return take;
 }
 
 } // namespace dtulink

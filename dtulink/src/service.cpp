@@ -20,7 +20,9 @@ Instance g;
 namespace {
 
 constexpr int kListenBacklog = 5;
-constexpr int kUdpReceiveBuffer = 4 << 20; // room for a fleet registering at once; capped by rmem_max
+// Datagrams wait here while the ring is full or the host is busy; the kernel caps the request at
+// net.core.rmem_max (4 MiB asked and granted as 8 MiB holds about 7500 small datagrams).
+constexpr int kUdpReceiveBuffer = 16 << 20;
 constexpr char kServerText[] = "server sucess";
 constexpr char kBoxTitle[] = "注意";
 

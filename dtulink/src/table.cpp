@@ -24,8 +24,10 @@ void copy_id(char dst[12], const char *src)
 
 int find_slot(const char *id)
 {
+    // Stored identifiers and `id` are both zero-padded copies, so comparing all 12 bytes is the
+    // string comparison, without a call per slot.
     for (int i = 0; i < kMaxUsers; ++i)
-        if (strncmp(g.table[i].dtu_id, id, 12) == 0)
+        if (memcmp(g.table[i].dtu_id, id, 12) == 0)
             return i;
     return -1;
 }
