@@ -59,7 +59,8 @@ User data (0x09), sent only while registered:
   (device answers included) waits for one.
 
 The device behind each DTU (what happens to a 0x89 payload):
-  --device echo          send the payload back as 0x09 (default)
+  --device echo          send the payload back as 0x09 (default; more than 1007 bytes are cut to 1007,
+                         the longest frame a center reads)
   --echo                 the same
   --device modbus        a Modbus RTU bus: functions 3 (read holding registers) and 6 (write single
                          register); requests with a wrong CRC are ignored, unknown functions get
