@@ -220,7 +220,8 @@ DTULINK_API int32_t InvokeUpdateUI(int32_t reserved);
  * data acknowledgement when `ack` is non-zero) and copies the resulting record to `record`.
  * Returns 0 when a record was copied, -1 when there was none (the ring empty, or an item that yields
  * no record). In work mode 0 it waits for an item, dispatching the host's events meanwhile; after
- * cancel_read_block it returns 0 and leaves `record` untouched. */
+ * cancel_read_block it returns 0 and leaves `record` untouched; with the service stopped and nothing
+ * queued it returns -1 at once instead of waiting for ever. */
 DTULINK_API int32_t do_read_proc(data_record *record, int32_t reserved, int32_t ack);
 
 /* ---- The DTU table ----------------------------------------------------------------------------- */

@@ -86,6 +86,24 @@ TEST(Service, StartsStopsAndRestoresTheHostProcedure)
     EXPECT_EQ(again.started, 0);
 }
 
+// The host's own procedure sees every message, the socket events the library handled included.
+int socket_events = 0;
+intptr_t count_socket_events(dtulink_host *, uint32_t msg, intptr_t, intptr_t)
+{
+    socket_events += msg == DTULINK_WM_SOCKET;
+    return 0;
+}
+
+TEST(Service, SocketEventsAreChainedToTheHostProcedure)
+{
+    Service svc(DTULINK_UDP);
+    svc.host().handler = count_socket_events;
+    UdpDtu dtu(svc);
+    dtu.send(registration("13800000001"));
+    EXPECT_EQ(svc.read_records(1).size(), 1u);
+    EXPECT_GT(socket_events, 0);
+}
+
 TEST(Service, StopPutsTheHostProcedureBack)
 {
     dtulink_host host;

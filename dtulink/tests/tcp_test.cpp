@@ -4,6 +4,9 @@
 #include "testing.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <ctime>
@@ -192,8 +195,49 @@ TEST_F(Tcp, UserDataIsAcknowledgedOnTheConnection)
     EXPECT_EQ(dtu.receive(16), answer(0x84, kId));
 }
 
+TEST_F(Tcp, AFloodWaitsInTheKernelInsteadOfBeingDropped)
+{
+    TcpDtu dtu(svc);
+    register_on(dtu);
+    constexpr int kCount = 400; // items of 130 bytes: over five rings full
+    Bytes stream;
+    for (int i = 0; i < kCount; ++i) {
+        Bytes payload(100, static_cast<uint8_t>(i));
+        payload[0] = static_cast<uint8_t>(i >> 8);
+        const Bytes p = packet(0x09, kId, payload);
+        stream.insert(stream.end(), p.begin(), p.end());
+    }
+    dtu.send(stream);
+    // The host runs without draining: the ring fills and the library stops watching its sockets.
+    ASSERT_TRUE(svc.pump_until([&] { return svc.host().fd_count == 0; }));
+    auto recs = svc.read_records(kCount, 0);
+    ASSERT_EQ(recs.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(+recs[i].data_length, 100) << i;
+        ASSERT_EQ(recs[i].data[0], uint8_t(i >> 8)) << i;
+        ASSERT_EQ(recs[i].data[99], uint8_t(i)) << i;
+    }
+}
+
+TEST_F(Tcp, AddingUsersIsForUdpOnly)
+{
+    user_info info;
+    memset(&info, 0, sizeof info);
+    memcpy(info.dtu_id, "13900000009", 11);
+    info.online = 1;
+    EXPECT_EQ(add_one_user(&info), -1);
+    EXPECT_EQ(get_online_user_amount(0), 0);
+}
+
 TEST_F(Tcp, The501stConnectionIsClosedAtOnce)
 {
+    // 501 clients and 500 accepted sockets in this one process.
+    rlimit lim;
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < 1200 && lim.rlim_max >= 1200) {
+        lim.rlim_cur = 1200;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
     std::vector<std::unique_ptr<TcpDtu>> dtus;
     for (int i = 0; i < 500; ++i)
         dtus.push_back(std::make_unique<TcpDtu>(svc));
