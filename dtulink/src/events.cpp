@@ -40,6 +40,8 @@ struct SinkCtx {
 void queue_frame(void *ctx, const uint8_t *frame, int len)
 {
     const SinkCtx &c = *static_cast<SinkCtx *>(ctx);
+    if (!g.running)
+        return; // a notified host stopped the service
     // The room was checked before the read, so this fits.
     if (!ring_put_item(c.slot, c.port, c.ip, frame, len, c.time))
         return;
