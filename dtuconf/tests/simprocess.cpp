@@ -5,7 +5,9 @@
 
 SimProcess::SimProcess() { proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel); }
 
-SimProcess::~SimProcess()
+SimProcess::~SimProcess() { stop(); }
+
+void SimProcess::stop()
 {
     if (proc_.state() != QProcess::NotRunning) {
         proc_.terminate();

@@ -17,6 +17,8 @@ public:
 
     // Starts dtusim and waits (bounded) for its "pty PATH" line. False if it did not come.
     bool start();
+    // Ends dtusim; its pseudo-terminal goes away with it.
+    void stop();
     QString ptyPath() const { return pty_; }
 
     // Waits up to `ms` for an event line equal to `line`; lines before it are consumed.

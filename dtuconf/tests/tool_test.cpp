@@ -455,6 +455,53 @@ TEST_F(ToolTest, LateConnectReplyAndHelpTabRouting)
         << received().toStdString();
 }
 
+TEST_F(ToolTest, PortDialogChoices)
+{
+    // No port at all: the list holds one empty name and "确定" fails without a message.
+    startTool({""});
+    click("cmdOK");
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_TRUE(w<QPushButton>("cmdOK")->isEnabled());
+    EXPECT_TRUE(messages.empty());
+    form.reset();
+
+    // The baud rate picked in data mode still counts in setup mode, where its list is disabled.
+    startTool({sim.ptyPath()});
+    auto *baud = w<QComboBox>("cboBaud");
+    EXPECT_EQ(baud->currentText(), "9600bps");
+    EXPECT_FALSE(baud->isEnabled());
+    click("optData");
+    EXPECT_TRUE(baud->isEnabled());
+    baud->setCurrentText("115200bps");
+    click("optSetup");
+    EXPECT_FALSE(baud->isEnabled());
+    click("cmdOK");
+    EXPECT_EQ(session->port().settings(), "115200,n,8,1");
+    EXPECT_TRUE(waitMessage("计算机成功连接模块"));
+}
+
+TEST_F(ToolTest, RepeatPeriodZeroStopsSilently)
+{
+    connectData();
+    click("Check16");
+    QTest::keyClicks(w<QPlainTextEdit>("Text11"), "z");
+    type("Text12", "0");
+    auto *repeat = w<QCheckBox>("Check17");
+    click(repeat);
+    ASSERT_TRUE(sim.waitLine("data 1"));
+    auto *timer = form->findChild<QTimer *>("Timer5");
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_TRUE(repeat->isChecked());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ToolTest, DeviceGoneClosesThePort)
+{
+    connectData();
+    sim.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isOpen(); }, 5000));
+}
+
 TEST_F(ToolTest, CancelEndsTheProgram)
 {
     startTool({sim.ptyPath()});

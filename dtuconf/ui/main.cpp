@@ -6,11 +6,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("dtuconf"));
-
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("DTU设置与测试软件"));
     cli.addHelpOption();
@@ -18,6 +18,16 @@ int main(int argc, char **argv)
                                   QStringLiteral("Offer PATH in the port list (a pseudo-terminal, a device)."),
                                   QStringLiteral("PATH"));
     cli.addOption(port);
+    // Help without a display: answered before the window system is reached.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: dtuconf [--port PATH]...\n%s", qPrintable(cli.helpText().section('\n', 1)));
+            return 0;
+        }
+    }
+
+    QApplication app(argc, argv); // takes Qt's own options such as -platform
+    QApplication::setApplicationName(QStringLiteral("dtuconf"));
     cli.process(app);
 
     dtuconf::DtuSession session;
