@@ -5,9 +5,10 @@
 //
 //   bridge_bench [--rounds N] [--frames N] [--window W]
 //
-// Figures: round trip of an 8-byte request and its 8-byte answer (p50, p99), frames per second
-// serial -> DTU (dtusim echoes; W frames in flight) and DTU -> serial (dtusim sends, W unacknowledged),
-// bytes lost, and the relay's CPU time. Run from the build's bin/ folder (dcrelay, dtusim beside it).
+// Figures: round trip of an 8-byte request and its 8-byte answer (p50, p99; both relays up at once,
+// taking turns in blocks), frames per second serial -> DTU -> serial (dtusim echoes; W frames in
+// flight) and DTU -> serial (dtusim sends, W unacknowledged), best of two runs each, bytes lost,
+// and the relays' CPU time. Run from the build's bin/ folder (dcrelay, dtusim beside it).
 // W defaults to 1, the way a polling master works: socat relays a stream, so packets written back to
 // back can leave it as one datagram, which a DTU rejects (they then show as lost).
 #include <algorithm>
@@ -272,10 +273,9 @@ void makeFrame(uint8_t *f, long seq)
         f[i] = uint8_t(seq >> (8 * (i % 4))) ^ uint8_t(i * 0x3B);
 }
 
-// Round trips with one request in flight, then `frames` requests with `window` in flight.
-bool measureEcho(Link &link, int rounds, int frames, int window, Figures &fig)
+// `rounds` round trips with one request in flight; latencies appended to `us`.
+bool roundTrips(Link &link, int rounds, std::vector<double> &us, long &lost)
 {
-    std::vector<double> us;
     std::vector<uint8_t> got;
     uint8_t f[FRAME];
     for (int r = 0; r < rounds; ++r) {
@@ -286,15 +286,17 @@ bool measureEcho(Link &link, int rounds, int frames, int window, Figures &fig)
         if (!link.receiveAll(got, FRAME))
             return false;
         us.push_back(usSince(t0));
-        if (std::memcmp(got.data(), f, FRAME) != 0 || got.size() != size_t(FRAME))
-            fig.lost += FRAME;
+        if (got.size() != size_t(FRAME) || std::memcmp(got.data(), f, FRAME) != 0)
+            lost += FRAME;
     }
-    std::sort(us.begin(), us.end());
-    fig.p50 = us[us.size() / 2];
-    fig.p99 = us[us.size() * 99 / 100];
+    return true;
+}
 
-    got.clear();
-    std::vector<uint8_t> sent;
+// `frames` requests with `window` in flight; returns answered frames per second.
+double pipelined(Link &link, int frames, int window, long &lost)
+{
+    std::vector<uint8_t> got, sent;
+    uint8_t f[FRAME];
     auto t0 = Clock::now(), last = t0;
     long written = 0;
     while (got.size() < size_t(frames) * FRAME) {
@@ -308,12 +310,12 @@ bool measureEcho(Link &link, int rounds, int frames, int window, Figures &fig)
         else if (usSince(last) > 2e6)
             break; // the rest is lost
     }
-    fig.toDtuFps = double(got.size()) / FRAME / (usSince(t0) / 1e6);
+    const double fps = double(got.size()) / FRAME / (usSince(t0) / 1e6);
     const size_t same = std::min(got.size(), sent.size());
-    fig.lost += long(sent.size() - same);
+    lost += long(sent.size() - same);
     for (size_t i = 0; i < same; ++i)
-        fig.lost += got[i] != sent[i];
-    return true;
+        lost += got[i] != sent[i];
+    return fps;
 }
 
 // dtusim generating `frames` frames with `window` unacknowledged; the serial program only reads.
@@ -421,35 +423,95 @@ bool waitRegistered(Link &link)
     return false;
 }
 
-// One phase on a fresh relay and a fresh DTU: the echo phase (round trips, then serial -> DTU
-// frames) or the generating phase (DTU -> serial frames).
-bool run(Relay &relay, const char *name, bool echo, int rounds, int frames, int window, Figures &fig)
-{
-    char tmpl[] = "/var/tmp/bridge_bench.XXXXXX"; // not /tmp: links there may not be followed
-    relay.dir = mkdtemp(tmpl);
-    int port = freeUdpPort();
-    if (!relay.start(port)) {
-        std::fprintf(stderr, "%s: relay did not start\n", name);
-        return false;
+// A relay and the DTU behind it, in a folder of their own.
+struct Rig {
+    Relay &relay;
+    const char *name;
+    pid_t sim = -1;
+
+    Rig(Relay &r, const char *n) : relay(r), name(n) {}
+    bool start(const std::vector<std::string> &device)
+    {
+        char tmpl[] = "/var/tmp/bridge_bench.XXXXXX"; // not /tmp: links there may not be followed
+        relay.dir = mkdtemp(tmpl);
+        const int port = freeUdpPort();
+        if (!relay.start(port)) {
+            std::fprintf(stderr, "%s: relay did not start\n", name);
+            return false;
+        }
+        sim = spawn(dtusim(port, device));
+        return true;
     }
-    pid_t sim = echo ? spawn(dtusim(port, {"--device", "echo"}))
-                     : spawn(dtusim(port, {"--device", "none", "--count-data", std::to_string(frames), "--window",
-                                           std::to_string(window), "--size", std::to_string(FRAME), "--rate", "0"}));
-    // Through socat the echoes go unacknowledged: an acknowledgement followed at once by the next
-    // request would leave socat as one datagram. It spares the baseline a packet per round trip.
-    relay.link.ack = !echo;
-    bool ok = echo ? waitRegistered(relay.link) && measureEcho(relay.link, rounds, frames, window, fig)
-                   : measureGenerated(relay.link, frames, fig);
-    stop(sim);
-    fig.cpu += cpuSeconds(relay.pid);
-    fig.lost += relay.link.lostBytes;
-    relay.stopRelay();
-    std::string rm = "rm -rf '" + relay.dir + "'";
-    if (std::system(rm.c_str()) != 0)
-        std::fprintf(stderr, "could not remove %s\n", relay.dir.c_str());
+    void finish(Figures &fig)
+    {
+        stop(sim);
+        fig.cpu += cpuSeconds(relay.pid);
+        fig.lost += relay.link.lostBytes;
+        relay.stopRelay();
+        std::string rm = "rm -rf '" + relay.dir + "'";
+        if (std::system(rm.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", relay.dir.c_str());
+    }
+};
+
+// Both relays run at once and take turns in blocks, so that both see the same machine.
+bool echoPhase(int rounds, int frames, int window, Figures &d, Figures &s)
+{
+    DcrelayRelay dr;
+    SocatRelay sr;
+    Rig rigs[2] = {{dr, "dcrelay"}, {sr, "socat"}};
+    Figures *figs[2] = {&d, &s};
+    std::vector<double> us[2];
+    bool ok = true;
+    for (Rig &r : rigs) {
+        // Through socat the echoes go unacknowledged: an acknowledgement followed at once by the
+        // next request would leave socat as one datagram. It spares the baseline a packet each time.
+        r.relay.link.ack = false;
+        ok = ok && r.start({"--device", "echo"}) && waitRegistered(r.relay.link);
+    }
+    constexpr int BLOCKS = 10;
+    for (int b = 0; ok && b < BLOCKS; ++b)
+        for (int k = 0; ok && k < 2; ++k)
+            ok = roundTrips(rigs[k].relay.link, std::max(1, rounds / BLOCKS), us[k], figs[k]->lost);
+    for (int turn = 0; ok && turn < 4; ++turn) { // best of two each
+        const int k = turn % 2;
+        figs[k]->toDtuFps = std::max(figs[k]->toDtuFps, pipelined(rigs[k].relay.link, frames / 2, window, figs[k]->lost));
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (!us[k].empty()) {
+            std::sort(us[k].begin(), us[k].end());
+            figs[k]->p50 = us[k][us[k].size() / 2];
+            figs[k]->p99 = us[k][us[k].size() * 99 / 100];
+        }
+        rigs[k].finish(*figs[k]);
+    }
     if (!ok)
-        std::fprintf(stderr, "%s: no answer from the DTU\n", name);
+        std::fprintf(stderr, "echo phase: no answer from a DTU\n");
     return ok;
+}
+
+// A DTU sending `frames` frames, acknowledged one window at a time, through each relay in turn.
+bool generatedPhase(int frames, int window, Figures &d, Figures &s)
+{
+    for (int turn = 0; turn < 4; ++turn) { // best of two each
+        DcrelayRelay dr;
+        SocatRelay sr;
+        Rig rig = turn % 2 ? Rig(sr, "socat") : Rig(dr, "dcrelay");
+        Figures &fig = turn % 2 ? s : d;
+        Figures once;
+        const bool ok = rig.start({"--device", "none", "--count-data", std::to_string(frames / 2), "--window",
+                                   std::to_string(window), "--size", std::to_string(FRAME), "--rate", "0"}) &&
+                        measureGenerated(rig.relay.link, frames / 2, once);
+        rig.finish(once);
+        fig.toSerialFps = std::max(fig.toSerialFps, once.toSerialFps);
+        fig.lost += once.lost;
+        fig.cpu += once.cpu;
+        if (!ok) {
+            std::fprintf(stderr, "%s: no data from the DTU\n", rig.name);
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -473,20 +535,15 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
 
     Figures d, s;
-    for (bool echo : {true, false}) {
-        DcrelayRelay dcrelay;
-        SocatRelay socat;
-        if (!run(dcrelay, "dcrelay", echo, rounds, frames, window, d) ||
-            !run(socat, "socat", echo, rounds, frames, window, s))
-            return 1;
-    }
+    if (!echoPhase(rounds, frames, window, d, s) || !generatedPhase(frames, window, d, s))
+        return 1;
 
     std::printf("bridge_bench: %d round trips, %d frames of %d bytes each way, window %d\n", rounds, frames,
                 FRAME, window);
     std::printf("%-28s %12s %12s %8s\n", "", "dcrelay", "socat", "ratio");
     std::printf("%-28s %12.0f %12.0f %8.2f  (target <= 1.2)\n", "round trip p50 (us)", d.p50, s.p50, d.p50 / s.p50);
     std::printf("%-28s %12.0f %12.0f %8.2f\n", "round trip p99 (us)", d.p99, s.p99, d.p99 / s.p99);
-    std::printf("%-28s %12.0f %12.0f %8.2f  (target >= 0.8)\n", "serial->DTU frames/s", d.toDtuFps, s.toDtuFps,
+    std::printf("%-28s %12.0f %12.0f %8.2f  (target >= 0.8)\n", "serial->DTU->serial frames/s", d.toDtuFps, s.toDtuFps,
                 d.toDtuFps / s.toDtuFps);
     std::printf("%-28s %12.0f %12.0f %8.2f  (target >= 0.8)\n", "DTU->serial frames/s", d.toSerialFps,
                 s.toSerialFps, d.toSerialFps / s.toSerialFps);
