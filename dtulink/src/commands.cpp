@@ -27,13 +27,11 @@ int32_t send_packet(const char *dtu_id, uint8_t type, const uint8_t *bytes, int3
 {
     if (count < 0 || count > DTULINK_SEND_MAX || (count > 0 && !bytes))
         return -1;
-    char id[12];
-    copy_id(id, dtu_id);
-    TableLock lock;
-    const int i = find_slot(id);
+    const FoundSlot found(dtu_id);
+    const int i = found.index;
     if (i < 0)
         return -1;
-    send_to_slot(i, g.send_buf, build_packet(g.send_buf, type, id, bytes, count));
+    send_to_slot(i, g.send_buf, build_packet(g.send_buf, type, found.id, bytes, count));
     return 0;
 }
 
@@ -85,11 +83,9 @@ int32_t do_flush_cache_data(const char *dtu_id, int32_t) { return send_packet(dt
 
 int32_t do_close_one_user2(const char *dtu_id, int32_t)
 {
-    char id[12];
-    copy_id(id, dtu_id);
     const uint32_t t = now();
-    TableLock lock;
-    const int i = find_slot(id);
+    const FoundSlot found(dtu_id);
+    const int i = found.index;
     if (i < 0)
         return -1;
     log_off_slot(i, t);
@@ -108,10 +104,8 @@ int32_t do_close_all_user2(int32_t)
 
 int32_t do_close_one_user(const char *dtu_id, int32_t)
 {
-    char id[12];
-    copy_id(id, dtu_id);
-    TableLock lock;
-    const int i = find_slot(id);
+    const FoundSlot found(dtu_id);
+    const int i = found.index;
     if (i < 0)
         return -1;
     close_slot(i);

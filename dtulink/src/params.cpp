@@ -31,24 +31,20 @@ extern "C" {
 
 int32_t do_read_param(const char *dtu_id, int32_t query, int32_t)
 {
-    char id[12];
-    copy_id(id, dtu_id);
-    TableLock lock;
-    const int i = find_slot(id);
+    const FoundSlot found(dtu_id);
+    const int i = found.index;
     if (i < 0)
         return -1;
     const uint8_t q = static_cast<uint8_t>(query);
-    build_packet(g.send_buf, kParamQuery, id, &q, 1);
+    build_packet(g.send_buf, kParamQuery, found.id, &q, 1);
     send_to_slot(i, g.send_buf, kQueryLen);
     return 0;
 }
 
 int32_t do_update_param(const char *dtu_id, int32_t)
 {
-    char id[12];
-    copy_id(id, dtu_id);
-    TableLock lock;
-    const int i = find_slot(id);
+    const FoundSlot found(dtu_id);
+    const int i = found.index;
     if (i < 0)
         return -1;
     const int len = g.params.out_len;
@@ -56,7 +52,7 @@ int32_t do_update_param(const char *dtu_id, int32_t)
     g.send_buf[0] = kFrameByte;
     g.send_buf[1] = kParamUpdate;
     put_be16(g.send_buf + 2, static_cast<uint16_t>(len + 1));
-    memcpy(g.send_buf + kIdOffset, id, DTULINK_ID_LEN);
+    memcpy(g.send_buf + kIdOffset, found.id, DTULINK_ID_LEN);
     g.send_buf[len] = kFrameByte;
     send_to_slot(i, g.send_buf, len + 1);
     return 0;

@@ -91,10 +91,8 @@ int32_t get_user_info(const char *dtu_id, user_info *info)
     if (!info)
         return -1;
     memset(info, 0, sizeof *info);
-    char id[12];
-    copy_id(id, dtu_id);
-    TableLock lock;
-    const int i = find_slot(id);
+    const FoundSlot found(dtu_id);
+    const int i = found.index;
     if (i < 0)
         return -1;
     fill_user_info(g.table[i], info);
@@ -140,10 +138,8 @@ int32_t add_one_user(const user_info *info)
 
 int32_t delete_one_user(const char *dtu_id, int32_t)
 {
-    char id[12];
-    copy_id(id, dtu_id);
-    TableLock lock;
-    const int i = find_slot(id);
+    const FoundSlot found(dtu_id);
+    const int i = found.index;
     if (i < 0)
         return -1;
     clear_slot(i);

@@ -3,6 +3,7 @@
 #define DTULINK_TABLE_H
 
 #include "dtulink.h"
+#include "instance.h"
 
 #include <stdint.h>
 
@@ -25,6 +26,18 @@ void clear_slot(int index);
 
 // The host's view of one slot.
 void fill_user_info(const dtu_slot &slot, user_info *info);
+
+// The slot holding an identifier, looked up and kept under the table lock while this lives.
+struct FoundSlot {
+    explicit FoundSlot(const char *dtu_id)
+    {
+        copy_id(id, dtu_id);
+        index = find_slot(id);
+    }
+    TableLock lock; // first: held before the lookup
+    char id[12];
+    int index;
+};
 
 } // namespace dtulink
 
