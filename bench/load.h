@@ -11,7 +11,7 @@ enum class Proto { udp, tcp };
 // What a server process reports when it stops.
 struct ServerStats {
     double cpu_seconds; // user + system time of the server process
-    long peak_rss_kib;  // getrusage ru_maxrss
+    long peak_rss_kib;  // VmHWM of the server process
     uint64_t records;   // user-data records handed to the host (library) or frames answered (raw)
 };
 
@@ -33,6 +33,9 @@ void run_raw_server(Proto proto, int stop_fd, int report_fd);
 // Registers `dtus` DTUs, keeps `in_flight` user-data packets outstanding per DTU for `seconds`,
 // then waits for what is still outstanding.
 ClientStats run_load(Proto proto, uint16_t port, int dtus, int in_flight, double seconds);
+
+// VmHWM of this process image (ru_maxrss would count the forking client's pages too).
+long peak_rss_kib();
 
 // Identifier of DTU number i.
 void bench_dtu_id(int i, char id[12]);
