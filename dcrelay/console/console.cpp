@@ -80,6 +80,19 @@ void Console::load()
 
 void Console::addtext(const QString &text) { emit textAdded(text); }
 
+QString Console::cachedTimeText(int64_t utcSeconds) const
+{
+    for (int i = 0; i < 2; ++i)
+        if (textSecond_[i] == utcSeconds)
+            return text_[i];
+    // Receive times and the clock alternate; keep both.
+    textSecond_[1] = textSecond_[0];
+    text_[1] = text_[0];
+    textSecond_[0] = utcSeconds;
+    text_[0] = timeText(utcSeconds);
+    return text_[0];
+}
+
 void Console::Display_DebugInfo(const QString &text)
 {
     if (showDebug_)
@@ -223,6 +236,12 @@ void Console::drain()
         }
     }
     draining_ = false;
+    // One rebuild for a whole burst of registrations: each rebuild reads all 500 slots.
+    if (onlineStale_) {
+        onlineStale_ = false;
+        if (views_.view_mode == 0 && running_)
+            views_.OnLine_Module();
+    }
     if (running_ && (more || drainAgain_))
         scheduleDrain(); // the rest after the window has had its turn
 }
@@ -230,7 +249,7 @@ void Console::drain()
 void Console::dispatch(const data_record &rec)
 {
     const QString id = QString::fromLatin1(rec.dtu_id, int(strnlen(rec.dtu_id, DTULINK_ID_LEN)));
-    const QString t = timeText(rec.receive_time);
+    const QString t = cachedTimeText(rec.receive_time);
     for (const Dispatch &d : kDispatch) {
         if (d.item_type == rec.item_type) {
             (this->*d.handler)(rec, id, t);
@@ -250,7 +269,7 @@ void Console::onUserData(const data_record &rec, const QString &id, const QStrin
 void Console::onRegister(const data_record &rec, const QString &id, const QString &t)
 {
     if (views_.view_mode == 0)
-        views_.OnLine_Module();
+        onlineStale_ = true;
     Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", Register Data DTU ID:") + id +
                       QStringLiteral("  Receive Data Len:") + QString::number(rec.data_length));
 }
@@ -258,7 +277,7 @@ void Console::onRegister(const data_record &rec, const QString &id, const QStrin
 void Console::onLogOff(const data_record &rec, const QString &id, const QString &t)
 {
     if (views_.view_mode == 0)
-        views_.OnLine_Module();
+        onlineStale_ = true;
     Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", Log Off DTU ID:") + id +
                       QStringLiteral("  Receive Data Len:") + QString::number(rec.data_length));
 }

@@ -52,7 +52,9 @@ public:
     void setShowDebug(bool on) { showDebug_ = on; }
     bool showDebug() const { return showDebug_; }
     // The local date and time now, as event lines show it.
-    QString nowText() const { return timeText(clock_()); }
+    QString nowText() const { return cachedTimeText(clock_()); }
+    // timeText(utcSeconds), worked out once per second: every event line carries one.
+    QString cachedTimeText(int64_t utcSeconds) const;
 
     // Takes every item the library holds (within a time budget) and dispatches each.
     void drain();
@@ -113,6 +115,9 @@ private:
     bool draining_ = false;   // a modal box inside a drain must not start another one
     bool drainAgain_ = false; // a drain was asked for while one ran
     int64_t pending_ = 0;     // items queued since the last drain (one notification each)
+    bool onlineStale_ = false; // a registration or log-off came in view 0: rebuild once the drain ends
+    mutable int64_t textSecond_[2] = {-1, -1}; // the last two seconds shown (receive time, now)
+    mutable QString text_[2];
 
     using Handler = void (Console::*)(const data_record &, const QString &, const QString &);
     struct Dispatch {

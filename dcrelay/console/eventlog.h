@@ -3,6 +3,7 @@
 
 #include "console/timetext.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace dcrelay {
@@ -21,6 +22,9 @@ public:
 private:
     QString home_;
     UtcClock clock_;
+    // The path of the last second a line was written in: the local date is worked out once a second.
+    mutable int64_t pathSecond_ = -1;
+    mutable QByteArray path_;
 };
 
 } // namespace dcrelay
