@@ -153,13 +153,24 @@ bool VirtualPort::open(const QString &name, bool replaceStale)
         return false;
     }
 
+    if (!publishNewPty()) {
+        releaseLock();
+        return false;
+    }
+    wakeups_ = 0;
+    goIdle();
+    return true;
+}
+
+// Makes a pseudo-terminal, points the link at it and serves it in place of the old one, if any.
+bool VirtualPort::publishNewPty()
+{
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     char pts[PATH_MAX];
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
         ptsname_r(master, pts, sizeof pts) != 0) {
         if (master >= 0)
             ::close(master);
-        releaseLock();
         return false;
     }
     makeRaw(master);
@@ -170,15 +181,16 @@ bool VirtualPort::open(const QString &name, bool replaceStale)
         ::close(peer);
 
     // Readers see either the old link or the new one, never no link.
-    QByteArray tmp = native(dir_ + QLatin1String("/.") + name + QLatin1String(".tmp") + QString::number(getpid()));
+    QByteArray link = native(linkPath());
+    QByteArray tmp = native(dir_ + QLatin1String("/.") + name_ + QLatin1String(".tmp") + QString::number(getpid()));
     unlink(tmp.constData());
     if (symlink(pts, tmp.constData()) != 0 || rename(tmp.constData(), link.constData()) != 0) {
         unlink(tmp.constData());
         ::close(master);
-        releaseLock();
         return false;
     }
 
+    closePty();
     master_ = master;
     pts_ = QString::fromLocal8Bit(pts);
     readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
@@ -196,31 +208,45 @@ bool VirtualPort::open(const QString &name, bool replaceStale)
         fallback_->setInterval(FALLBACK_MS);
         connect(fallback_, &QTimer::timeout, this, &VirtualPort::checkHolder);
     }
-    wakeups_ = 0;
-    goIdle();
     return true;
+}
+
+// Stops serving the current pseudo-terminal; the link and the lock stay. The notifiers go later:
+// this may run inside one of their own signals.
+void VirtualPort::closePty()
+{
+    for (QObject *o : {static_cast<QObject *>(readNotifier_), static_cast<QObject *>(openNotifier_),
+                       static_cast<QObject *>(fallback_)}) {
+        if (!o)
+            continue;
+        o->disconnect(this);
+        if (auto *n = qobject_cast<QSocketNotifier *>(o))
+            n->setEnabled(false);
+        if (auto *t = qobject_cast<QTimer *>(o))
+            t->stop();
+        o->deleteLater();
+    }
+    readNotifier_ = nullptr;
+    openNotifier_ = nullptr;
+    fallback_ = nullptr;
+    if (inotify_ >= 0)
+        ::close(inotify_);
+    inotify_ = -1;
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
+    pts_.clear();
 }
 
 void VirtualPort::remove_port()
 {
     if (!isServing())
         return;
-    delete readNotifier_;
-    readNotifier_ = nullptr;
-    delete openNotifier_;
-    openNotifier_ = nullptr;
-    delete fallback_;
-    fallback_ = nullptr;
-    if (inotify_ >= 0)
-        ::close(inotify_);
-    inotify_ = -1;
     // A newer console may have replaced a link it took for stale; that one is not ours to remove.
     QByteArray link = native(linkPath());
     if (linkTarget(link) == pts_)
         unlink(link.constData());
-    ::close(master_);
-    master_ = -1;
-    pts_.clear();
+    closePty();
     releaseLock();
 }
 
@@ -280,16 +306,22 @@ void VirtualPort::onOpened()
 // next one does not take it for an answer to its own request.
 void VirtualPort::goIdle()
 {
+    int peer = openPeer(master_);
+    if (peer < 0 && errno == EBUSY) {
+        // The last program set TIOCEXCL and the flag outlives it on a pseudo-terminal: nobody but
+        // root could open the port again. A new pseudo-terminal starts clean.
+        publishNewPty();
+    }
     readNotifier_->setEnabled(false);
     makeRaw(master_); // each opener starts from the raw line, whatever the last one set
-    int peer = openPeer(master_);
     if (peer >= 0) {
+        ioctl(peer, TIOCNXCL);   // the same for an exclusive flag that we, as root, got past
         tcflush(peer, TCIFLUSH); // the slave's unread input; flushing the master does not reach it
         ::close(peer);
     }
     if (inotify_ >= 0) {
         char buf[1024];
-        while (::read(inotify_, buf, sizeof buf) > 0) { // our own open just now
+        while (::read(inotify_, buf, sizeof buf) > 0) { // our own opens just now
         }
     } else {
         fallback_->start();

@@ -70,6 +70,8 @@ signals:
 
 private:
     bool open(const QString &name, bool replaceStale);
+    bool publishNewPty();
+    void closePty();
     bool takeLock(const QString &name);
     void releaseLock();
     void onReadable();

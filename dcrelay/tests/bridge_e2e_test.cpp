@@ -215,4 +215,57 @@ TEST(BridgeEndToEnd, ConsolesShareAPortsFolderSafely)
     EXPECT_TRUE(QDir(ports).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
+// QSerialPort and others set TIOCEXCL, and on a pseudo-terminal the flag outlives the program:
+// without care nobody but root could open the port again. Console and client run as "nobody".
+TEST(BridgeEndToEnd, ExclusiveClientsComeAndGoWithoutRoot)
+{
+    if (geteuid() != 0 || !QFileInfo::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run the console as another user";
+    const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
+    Home home;
+    QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const QString com5 = home.path() + "/ports/COM5";
+    Program console("/usr/bin/setpriv",
+                    asNobody + QStringList{bin("dcrelay"), "--headless", "--home", home.path(), "--ports",
+                                           home.path() + "/ports"});
+    ASSERT_TRUE(linkReady(com5)) << console.err.toStdString();
+    Program sim(bin("dtusim"), {"--udp", "--port", QString::number(home.udpPort), "--count", "1", "--first-id", "1",
+                                "--device", "echo", "--status-interval", "0"});
+    ASSERT_TRUE(console.waitOut(", Register Data DTU ID:00000000001")) << console.err.toStdString();
+
+    const char *script = R"(
+import fcntl, serial, sys, termios, time
+frame = bytes([0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A])
+busy = 0
+for rnd in range(3):
+    deadline = time.monotonic() + 5
+    while True:
+        try:
+            s = serial.Serial(sys.argv[1], 9600, timeout=5)
+            break
+        except serial.SerialException:
+            busy += 1
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.001)
+    fcntl.ioctl(s.fileno(), termios.TIOCEXCL)
+    s.write(frame)
+    got = s.read(len(frame))
+    s.close()
+    if got != frame:
+        print("round", rnd, "got", got.hex()); sys.exit(1)
+print("ok", busy)
+)";
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start("/usr/bin/setpriv", asNobody + QStringList{"/usr/bin/python3", "-c", script, com5});
+    ASSERT_TRUE(client.waitForFinished(30000));
+    EXPECT_EQ(client.exitCode(), 0) << client.readAll().toStdString();
+
+    console.proc.terminate();
+    ASSERT_TRUE(console.waitExit());
+    EXPECT_FALSE(QFileInfo(com5).isSymLink());
+}
+
 } // namespace
