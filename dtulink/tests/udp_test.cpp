@@ -258,6 +258,33 @@ TEST_F(Udp, TableExportsAndAddedUsers)
     EXPECT_TRUE(dtu.nothing_waiting()); // deleting tells nobody
 }
 
+TEST_F(Udp, AFullTableTurnsANewDtuAway)
+{
+    char id[12];
+    for (int i = 0; i < 500; ++i) {
+        snprintf(id, sizeof id, "139%08d", i);
+        dtu.send(registration(id));
+        if (i % 100 == 99) { // keep the kernel's queue short
+            ASSERT_EQ(svc.read_records(100).size(), 100u);
+        }
+    }
+    while (!dtu.nothing_waiting())
+        dtu.receive();
+    EXPECT_EQ(get_online_user_amount(0), 500);
+    user_info info;
+    ASSERT_EQ(get_user_at(499, &info), 0);
+    EXPECT_STREQ(info.dtu_id, "13900000499");
+
+    dtu.send(registration("13800000001")); // no slot: no record, no answer
+    dtu.send(packet(0x04, "13900000000")); // answered, so everything before it has been handled
+    svc.pump_until([&] {
+        EXPECT_TRUE(svc.drain().empty());
+        return !dtu.nothing_waiting();
+    });
+    EXPECT_EQ(dtu.receive(), answer(0x84, "13900000000"));
+    EXPECT_EQ(get_user_info("13800000001", &info), -1);
+}
+
 TEST_F(Udp, IdentifiersAreElevenBytesWhateverFollows)
 {
     register_dtu(dtu);
