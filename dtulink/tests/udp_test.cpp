@@ -264,12 +264,12 @@ TEST_F(Udp, AFullTableTurnsANewDtuAway)
     for (int i = 0; i < 500; ++i) {
         snprintf(id, sizeof id, "139%08d", i);
         dtu.send(registration(id));
-        if (i % 100 == 99) { // keep the kernel's queue short
+        if (i % 100 == 99) { // keep the kernel's queues short
             ASSERT_EQ(svc.read_records(100).size(), 100u);
+            while (!dtu.nothing_waiting())
+                dtu.receive();
         }
     }
-    while (!dtu.nothing_waiting())
-        dtu.receive();
     EXPECT_EQ(get_online_user_amount(0), 500);
     user_info info;
     ASSERT_EQ(get_user_at(499, &info), 0);
