@@ -66,6 +66,9 @@ Console::~Console()
     // A console torn down without quit (tests) still hands the window back to itself.
     if (running_ && lib_.isLoaded())
         lib_.stop_net_service(0);
+    // Before the tables it refers to go.
+    delete bridge_;
+    bridge_ = nullptr;
 }
 
 void Console::load()

@@ -159,6 +159,49 @@ TEST(ConsoleStart, TransportIsTcpOnlyForTheExactText)
     }
 }
 
+TEST(ConsoleStart, RefreshTimerFollowsTheIntervalAndStopsWithTheService)
+{
+    struct Case {
+        QByteArray refresh;
+        bool active;
+        int intervalMs;
+    };
+    for (const Case &c : {Case{"0", false, 0}, Case{"", false, 0}, Case{"30", true, 30000}, Case{"600", true, 600000}}) {
+        Fixture f;
+        f.home.writeSettings(QByteArray::number(freePort()), "UDP", "3", c.refresh);
+        f.make();
+        f.console->startService();
+        EXPECT_EQ(f.console->timerRefresh().isActive(), c.active) << c.refresh.constData();
+        if (c.active) {
+            EXPECT_EQ(f.console->timerRefresh().interval(), c.intervalMs);
+        }
+        EXPECT_EQ(f.console->views().loginTimeout, 180);
+        f.console->stopService();
+        EXPECT_FALSE(f.console->timerRefresh().isActive());
+        EXPECT_FALSE(f.console->timerNotMsg().isActive());
+    }
+}
+
+TEST(ConsoleStart, WindowLoadStartsTheServiceAndCloseProgLogsTheEnd)
+{
+    Fixture f;
+    f.fixedClock = true;
+    f.home.writeSettings(QByteArray::number(freePort()), "UDP");
+    f.make();
+    QSignalSpy states(f.console.get(), &Console::runningChanged);
+    f.console->load();
+    ASSERT_TRUE(states.wait(2000));
+    EXPECT_TRUE(f.console->running());
+    QSignalSpy finished(f.console.get(), &Console::finished);
+    f.console->Close_Prog();
+    EXPECT_FALSE(f.console->running());
+    ASSERT_TRUE(finished.wait(2000));
+    EXPECT_TRUE(f.boxes.boxes.empty());
+    const QByteArray now(localText(kNow).c_str());
+    EXPECT_EQ(f.home.logBytes(dateText(kNow)),
+              "Event Time:" + now + ", Data Center Restart Ok\r\nEvent Time:" + now + ", Data Center Closed\r\n");
+}
+
 class ConsoleZone : public testing::TestWithParam<const char *> {
 protected:
     void SetUp() override { setZone(GetParam()); }

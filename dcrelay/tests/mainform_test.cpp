@@ -143,6 +143,24 @@ TEST(MainForm, MenuEntriesOpenTheirDialogs)
         w.child<QAction>(e.action)->trigger();
         EXPECT_EQ(seen, QString::fromLatin1(e.dialog)) << e.action;
     }
+    // Double-clicks on the status bar: panel 4 opens the About box, panel 3 switches the clock.
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        seen = modal ? modal->objectName() : QString();
+        if (auto *d = qobject_cast<QDialog *>(modal))
+            d->reject();
+    });
+    QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel4"), Qt::LeftButton);
+    EXPECT_EQ(seen, QStringLiteral("FAbout"));
+    w.console->timerNowTime().start();
+    QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel3"), Qt::LeftButton);
+    EXPECT_FALSE(w.console->timerNowTime().isActive());
+    EXPECT_TRUE(w.panel(3).isEmpty());
+    QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel3"), Qt::LeftButton);
+    EXPECT_TRUE(w.console->timerNowTime().isActive());
+    // Never larger than at load.
+    EXPECT_EQ(w.form->maximumSize(), w.form->size());
 }
 
 TEST(MainForm, CloseBoxIsRefusedAndQuitAsksFirst)
@@ -266,5 +284,12 @@ TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
     EXPECT_FALSE(txt->toPlainText().contains(QStringLiteral("Register")));
     QTest::mouseDClick(txt->viewport(), Qt::LeftButton);
     EXPECT_TRUE(txt->toPlainText().isEmpty());
+    // The menu entry and the toolbar's clear button empty it too.
+    for (QAction *clear : {w.child<QAction>("miClear"), w.form->toolButton(5)}) {
+        w.console->addtext(QStringLiteral("x"));
+        ASSERT_FALSE(txt->toPlainText().isEmpty());
+        clear->trigger();
+        EXPECT_TRUE(txt->toPlainText().isEmpty());
+    }
     EXPECT_TRUE(w.home.logBytes(dateText(systemUtcSeconds())).contains("Register Data DTU ID:13900000001"));
 }
