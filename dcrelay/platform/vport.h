@@ -6,6 +6,8 @@
 //           for ever), bytes written to the port are dropped, and an inotify watch on the slave
 //           (or, failing that, a 100 ms timer) notices the next opener
 //   held    a program holds the slave; whatever it writes raises data_arrived
+// A program that set TIOCEXCL leaves it set on the slave after it closes, which would keep every
+// later opener but root out; going idle then puts a new pseudo-terminal behind the same link.
 //
 // While a port lives, <portsDir>/COMn.lock is flock()ed, so that a second console on the same folder
 // sees the name as in use; a link whose lock is free is stale (its console died) and may be replaced.
@@ -58,7 +60,7 @@ public:
     bool isServing() const { return master_ >= 0; }
     // True while the read notifier is armed, i.e. in the "held" state.
     bool isListening() const;
-    // The published link, and the pseudo-terminal it points at (empty when not serving).
+    // The published link, and the pseudo-terminal it points at now (empty when not serving).
     QString linkPath() const;
     QString ptsPath() const { return pts_; }
     // How often the port has woken the event loop since it was created (idle costs nothing).
