@@ -37,6 +37,7 @@ struct Dtu {
     int count = 0;
     uint8_t rx[64];
     int rx_len = 0;
+    int to_send = 0; // replacements owed after this round of answers
 };
 
 void build(uint8_t *buf, uint8_t type, const char *id, int payload)
@@ -68,6 +69,7 @@ struct Load {
     int ep = -1;
     ClientStats st = {};
     std::vector<float> lat_us;
+    std::vector<Dtu *> owed; // DTUs with replacements to send
     bool sending = false;
 
     void send_data(Dtu &d)
@@ -101,8 +103,8 @@ struct Load {
         d.head = (d.head + 1) % kWindowMax;
         --d.count;
         ++st.acked;
-        if (sending)
-            send_data(d);
+        if (sending && d.to_send++ == 0)
+            owed.push_back(&d);
     }
 
     void read_answers(Dtu &d)
@@ -133,6 +135,13 @@ struct Load {
         const int n = epoll_wait(ep, evs, 256, timeout_ms);
         for (int i = 0; i < n; ++i)
             read_answers(dtus[evs[i].data.u32]);
+        // Replacements go out after the round, so that one DTU cannot ping-pong with a fast server
+        // while the others wait.
+        for (Dtu *d : owed) {
+            for (; d->to_send > 0; --d->to_send)
+                send_data(*d);
+        }
+        owed.clear();
     }
 
     // Outstanding packets older than kLostAfter are lost (UDP); a sender replaces them.

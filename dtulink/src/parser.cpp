@@ -252,8 +252,11 @@ bool parse_item(const uint8_t *item, int n, bool ack)
 
 bool parse_once(bool ack)
 {
-    memset(g.item, 0, 1000);
-    memset(g.record.data, 0, sizeof g.record.data);
+    // The record's data is zero past its length; only what the last record used needs clearing.
+    // (The item area is read only within each item, so it needs no clearing.)
+    static uint16_t data_used = sizeof g.record.data;
+    memset(g.record.data, 0, data_used);
+    data_used = 0;
     if (ring_count() == 0)
         return false;
     uint8_t head[2];
@@ -269,7 +272,9 @@ bool parse_once(bool ack)
         return false;
     }
     TableLock lock;
-    return parse_item(g.item, n, ack);
+    const bool got = parse_item(g.item, n, ack);
+    data_used = g.record.data_length;
+    return got;
 }
 
 } // namespace dtulink
