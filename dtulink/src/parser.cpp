@@ -41,6 +41,16 @@ struct Item {
     char id[12]; // the library's copy, for lookups
 };
 
+// The identifier lookup for an item. A registered identifier is held by one slot only (a new
+// registration takes it from any other), so the slot the item came on, when it holds the
+// identifier, is the one the scan would find.
+int find_item_slot(const Item &it)
+{
+    if (it.id[0] && it.slot < kMaxUsers && memcmp(g.table[it.slot].dtu_id, it.id, 12) == 0)
+        return it.slot;
+    return find_slot(it.id);
+}
+
 bool is_status(uint8_t type)
 {
     switch (type) {
@@ -138,7 +148,7 @@ bool register_tcp(const Item &it)
 
 bool log_off(const Item &it)
 {
-    const int i = find_slot(it.id);
+    const int i = find_item_slot(it);
     if (i < 0)
         return false;
     fill_record(it);
@@ -159,7 +169,7 @@ bool log_off(const Item &it)
 
 bool status(const Item &it)
 {
-    const int i = find_slot(it.id);
+    const int i = find_item_slot(it);
     if (i < 0)
         return false;
     g.table[i].last_register_time = it.time;
@@ -170,7 +180,7 @@ bool status(const Item &it)
 bool user_data(const Item &it, bool ack)
 {
     fill_record(it);
-    const int i = find_slot(it.id);
+    const int i = find_item_slot(it);
     if (i < 0) {
         g.record.item_type = kUnknownSender;
         return true;
@@ -186,7 +196,7 @@ bool user_data(const Item &it, bool ack)
 
 bool param_reply(const Item &it)
 {
-    const int i = find_slot(it.id);
+    const int i = find_item_slot(it);
     if (i < 0)
         return false;
     fill_record(it);
