@@ -300,8 +300,16 @@ TEST_F(ToolTest, TerminalRepeats)
     ASSERT_TRUE(timer);
     click(repeat);
     EXPECT_FALSE(period->isEnabled());
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(sim.waitLine("data 4")) << i;
+    // Sends may reach the simulator together; count the bytes it took.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            int bytes = 0;
+            for (const QString &l : sim.lines())
+                if (l.startsWith("data "))
+                    bytes += l.mid(5).toInt();
+            return bytes >= 12;
+        },
+        5000));
     click(repeat);
     EXPECT_TRUE(period->isEnabled());
     EXPECT_FALSE(timer->isActive());

@@ -116,6 +116,8 @@ ParamForm::ParamForm(QObject *parent) : QObject(parent)
             }
             for (FieldRef f : row.fields)
                 line->addWidget(makeField(f, page));
+            if (row.fields.size() > 1)
+                line->addStretch(); // the four octet boxes sit together at the left
             const int col = r < half ? 0 : 2;
             grid->addWidget(check, r % half, col);
             grid->addLayout(line, r % half, col + 1);
@@ -127,6 +129,7 @@ ParamForm::ParamForm(QObject *parent) : QObject(parent)
     label2_ = new QLabel(QStringLiteral("****"), general_);
     label2_->setObjectName(QStringLiteral("Label2"));
     label2_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label2_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     g->addWidget(new QLabel(QStringLiteral("模块版本"), general_), g->rowCount(), 2);
     g->addWidget(label2_, g->rowCount() - 1, 3);
     auto *gb = new QHBoxLayout;
@@ -137,6 +140,7 @@ ParamForm::ParamForm(QObject *parent) : QObject(parent)
         gb->addWidget(b);
     auto *gv = new QVBoxLayout(general_);
     gv->addLayout(g);
+    gv->addStretch();
     gv->addLayout(gb);
 
     auto *a = build(advanced_, advanced_rows);
@@ -147,6 +151,7 @@ ParamForm::ParamForm(QObject *parent) : QObject(parent)
         ab->addWidget(b);
     auto *av = new QVBoxLayout(advanced_);
     av->addLayout(a);
+    av->addStretch();
     av->addLayout(ab);
 
     check1_[37]->setText(QStringLiteral("Zentrova协议"));

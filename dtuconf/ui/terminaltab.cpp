@@ -45,6 +45,7 @@ TerminalTab::TerminalTab(DtuSession &session, QWidget *parent) : QWidget(parent)
     check17_ = named(new QCheckBox(QStringLiteral("连续发送"), this), "Check17");
     text12_ = named(new QLineEdit(QStringLiteral("6000"), this), "Text12");
     text12_->setMaxLength(5);
+    text12_->setMaximumWidth(80);
     timer5_ = new QTimer(this);
     timer5_->setObjectName(QStringLiteral("Timer5"));
 
