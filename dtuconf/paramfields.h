@@ -16,6 +16,17 @@ struct FieldRef {
     int index;
 };
 
+// Short names for field references in the item and layout tables.
+namespace ref {
+constexpr FieldRef T1(int i) { return {Group::Text1, i}; }
+constexpr FieldRef T2(int i) { return {Group::Text2, i}; }
+constexpr FieldRef T3(int i) { return {Group::Text3, i}; }
+constexpr FieldRef T4(int i) { return {Group::Text4, i}; }
+constexpr FieldRef T8(int i) { return {Group::Text8, i}; }
+constexpr FieldRef C1(int i) { return {Group::Combo1, i}; }
+constexpr FieldRef C(int i) { return {Group::Combo, i}; }
+} // namespace ref
+
 inline constexpr int kSelectorCount = 47; // Check1(0)-Check1(46)
 
 struct ParamFields {

@@ -30,13 +30,7 @@ CHOICE(loopback, "停止", {0, "启动"}, {1, "停止"});
 
 #undef CHOICE
 
-constexpr FieldRef T1(int i) { return {Group::Text1, i}; }
-constexpr FieldRef T2(int i) { return {Group::Text2, i}; }
-constexpr FieldRef T3(int i) { return {Group::Text3, i}; }
-constexpr FieldRef T4(int i) { return {Group::Text4, i}; }
-constexpr FieldRef T8(int i) { return {Group::Text8, i}; }
-constexpr FieldRef C(int i) { return {Group::Combo, i}; }
-constexpr FieldRef C1(int i) { return {Group::Combo1, i}; }
+using namespace ref;
 
 const ReplyItem reply_items[] = {
     {0x01, Show::Text, T3(5), nullptr},

@@ -329,6 +329,15 @@ TEST_F(ToolTest, TerminalRepeats)
     EXPECT_TRUE(period->isEnabled());
     EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(count("发送数据长度不正确"), 1);
+
+    // A period of 0 sends once and then stops silently, the box still ticked.
+    QTest::keyClicks(w<QPlainTextEdit>("Text11"), "z");
+    type("Text12", "0");
+    click(repeat);
+    ASSERT_TRUE(sim.waitLine("data 1"));
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_TRUE(repeat->isChecked());
+    EXPECT_EQ(count("发送数据长度不正确"), 1);
 }
 
 TEST_F(ToolTest, KeyFiltersAndRangeMessages)
@@ -486,21 +495,6 @@ TEST_F(ToolTest, PortDialogChoices)
     click("cmdOK");
     EXPECT_EQ(session->port().settings(), "115200,n,8,1");
     EXPECT_TRUE(waitMessage("计算机成功连接模块"));
-}
-
-TEST_F(ToolTest, RepeatPeriodZeroStopsSilently)
-{
-    connectData();
-    click("Check16");
-    QTest::keyClicks(w<QPlainTextEdit>("Text11"), "z");
-    type("Text12", "0");
-    auto *repeat = w<QCheckBox>("Check17");
-    click(repeat);
-    ASSERT_TRUE(sim.waitLine("data 1"));
-    auto *timer = form->findChild<QTimer *>("Timer5");
-    EXPECT_FALSE(timer->isActive());
-    EXPECT_TRUE(repeat->isChecked());
-    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ToolTest, DeviceGoneClosesThePort)

@@ -19,12 +19,7 @@ namespace dtuconf {
 
 namespace {
 
-constexpr FieldRef T1(int i) { return {Group::Text1, i}; }
-constexpr FieldRef T2(int i) { return {Group::Text2, i}; }
-constexpr FieldRef T3(int i) { return {Group::Text3, i}; }
-constexpr FieldRef T4(int i) { return {Group::Text4, i}; }
-constexpr FieldRef T8(int i) { return {Group::Text8, i}; }
-constexpr FieldRef C(int i) { return {Group::Combo, i}; }
+using namespace ref;
 
 struct Row {
     int check;
