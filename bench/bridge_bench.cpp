@@ -3,14 +3,14 @@
 // through socat relaying a pseudo-terminal to the same dtusim over UDP (the serial program then
 // speaks the DTU packets itself, as the library would).
 //
-//   bridge_bench [--rounds N] [--frames N] [--window W]
+//   bridge_bench [--rounds N] [--frames N]
 //
 // Figures: round trip of an 8-byte request and its 8-byte answer (p50, p99; both relays up at once,
 // taking turns in blocks), frames per second serial -> DTU -> serial (dtusim echoes; W frames in
 // flight) and DTU -> serial (dtusim sends, W unacknowledged), best of two runs each, bytes lost,
 // and the relays' CPU time. Run from the build's bin/ folder (dcrelay, dtusim beside it).
-// W defaults to 1, the way a polling master works: socat relays a stream, so packets written back to
-// back can leave it as one datagram, which a DTU rejects (they then show as lost).
+// W is 1, the way a polling master works: socat relays a stream, so packets written back to back
+// can leave it as one datagram, which a DTU rejects.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -518,14 +518,13 @@ bool generatedPhase(int frames, int window, Figures &d, Figures &s)
 
 int main(int argc, char **argv)
 {
-    int rounds = 2000, frames = 5000, window = 1;
+    int rounds = 2000, frames = 5000;
+    const int window = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rounds"))
             rounds = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--frames"))
             frames = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--window"))
-            window = std::atoi(argv[i + 1]);
     }
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
