@@ -54,6 +54,15 @@ struct Fixture {
     std::unique_ptr<Console> console;
     QStringList shown;
 
+    // Writes SysConf.ini for a free port, makes the console and starts the service; returns the port.
+    uint16_t start(const QByteArray &type, const QByteArray &login = "3", const QByteArray &refresh = "30")
+    {
+        const uint16_t port = freePort();
+        home.writeSettings(QByteArray::number(port), type, login, refresh);
+        make();
+        console->startService();
+        return port;
+    }
     void make(const QString &libraryDir = {})
     {
         Console::Options o;
@@ -212,10 +221,7 @@ TEST_P(ConsoleZone, EventLinesReachTheDayFileByteForByte)
 {
     Fixture f;
     f.fixedClock = true;
-    const uint16_t port = freePort();
-    f.home.writeSettings(QByteArray::number(port), "UDP");
-    f.make();
-    f.console->startService();
+    const uint16_t port = f.start("UDP");
     const int64_t t0 = systemUtcSeconds();
     DtuPeer dtu(false, port, "13912345678");
     dtu.registerSelf();
@@ -256,11 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Zones, ConsoleZone, testing::Values("UTC", "Asia/Shangh
 TEST(ConsoleViews, RegistrationRebuildsTheOnlineListOnlyInView0)
 {
     Fixture f;
-    const uint16_t port = freePort();
-    f.home.writeSettings(QByteArray::number(port), "TCP");
-    f.make();
+    const uint16_t port = f.start("TCP");
     f.console->setShowDebug(true);
-    f.console->startService();
     Views &v = f.console->views();
     DtuPeer a(true, port, "13900000001");
     a.registerSelf();
@@ -290,10 +293,7 @@ TEST(ConsoleViews, RegistrationRebuildsTheOnlineListOnlyInView0)
 TEST(ConsoleDrain, BurstFrom500DtusIsLoggedWhole)
 {
     Fixture f;
-    const uint16_t port = freePort();
-    f.home.writeSettings(QByteArray::number(port), "TCP");
-    f.make();
-    f.console->startService();
+    const uint16_t port = f.start("TCP");
     std::vector<std::unique_ptr<DtuPeer>> dtus;
     auto all = [&](uint8_t type, int n) {
         for (auto &d : dtus) {
@@ -341,10 +341,7 @@ TEST(ConsoleDrain, BurstFrom500DtusIsLoggedWhole)
 TEST(ConsoleDrain, ParameterRepliesShowTheirBoxWithoutReenteringTheDrain)
 {
     Fixture f;
-    const uint16_t port = freePort();
-    f.home.writeSettings(QByteArray::number(port), "UDP");
-    f.make();
-    f.console->startService();
+    const uint16_t port = f.start("UDP");
     DtuPeer dtu(false, port, "13900000005");
     dtu.registerSelf();
     ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));

@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <functional>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <memory>
@@ -76,6 +77,20 @@ struct Window {
     void click(QTreeWidgetItem *item) const { emit child<QTreeWidget>("TreeView1")->itemClicked(item, 0); }
 };
 
+// Runs `act` and returns the object name of the modal dialog it opened (closed again at once).
+QString modalOpenedBy(const std::function<void()> &act)
+{
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        seen = modal ? modal->objectName() : QString();
+        if (auto *d = qobject_cast<QDialog *>(modal))
+            d->reject();
+    });
+    act();
+    return seen;
+}
+
 } // namespace
 
 TEST(MainForm, LayoutMenusAndToolbarFollowTheServiceState)
@@ -132,27 +147,11 @@ TEST(MainForm, MenuEntriesOpenTheirDialogs)
         const char *action;
         const char *dialog;
     };
-    for (const Entry &e : {Entry{"miSetting", "FSetting"}, Entry{"miAbout", "FAbout"}, Entry{"miHelpContent", "FAbout"}}) {
-        QString seen;
-        QTimer::singleShot(0, [&] {
-            QWidget *modal = QApplication::activeModalWidget();
-            seen = modal ? modal->objectName() : QString();
-            if (auto *d = qobject_cast<QDialog *>(modal))
-                d->reject();
-        });
-        w.child<QAction>(e.action)->trigger();
-        EXPECT_EQ(seen, QString::fromLatin1(e.dialog)) << e.action;
-    }
+    for (const Entry &e : {Entry{"miSetting", "FSetting"}, Entry{"miAbout", "FAbout"}, Entry{"miHelpContent", "FAbout"}})
+        EXPECT_EQ(modalOpenedBy([&] { w.child<QAction>(e.action)->trigger(); }), QString::fromLatin1(e.dialog)) << e.action;
     // Double-clicks on the status bar: panel 4 opens the About box, panel 3 switches the clock.
-    QString seen;
-    QTimer::singleShot(0, [&] {
-        QWidget *modal = QApplication::activeModalWidget();
-        seen = modal ? modal->objectName() : QString();
-        if (auto *d = qobject_cast<QDialog *>(modal))
-            d->reject();
-    });
-    QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel4"), Qt::LeftButton);
-    EXPECT_EQ(seen, QStringLiteral("FAbout"));
+    EXPECT_EQ(modalOpenedBy([&] { QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel4"), Qt::LeftButton); }),
+              QStringLiteral("FAbout"));
     w.console->timerNowTime().start();
     QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel3"), Qt::LeftButton);
     EXPECT_FALSE(w.console->timerNowTime().isActive());
