@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace dtuconf;
@@ -200,6 +201,77 @@ TEST_F(SessionTest, PortHeldElsewhereIsInUse)
 
     EXPECT_EQ(second.openLink("", "9600bps"), SerialPort::OpenResult::Failed);
     EXPECT_EQ(second.openLink("/dev/no-such-tty", "9600bps"), SerialPort::OpenResult::Failed);
+}
+
+// The test plays a DTU that misbehaves on purpose, on a pseudo-terminal of its own.
+class RawPeerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        termios t{};
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+        ASSERT_EQ(session.openLink(QString::fromLocal8Bit(ptsname(master)), "9600bps"),
+                  SerialPort::OpenResult::Opened);
+        session.setParameterMode(true);
+    }
+    void TearDown() override
+    {
+        session.closeLink();
+        if (master >= 0)
+            ::close(master);
+    }
+    void put(const QByteArray &b) { ASSERT_EQ(::write(master, b.constData(), size_t(b.size())), b.size()); }
+
+    int master = -1;
+    DtuSession session;
+};
+
+TEST_F(RawPeerTest, ReplyInSlowPiecesIsOneReply)
+{
+    QSignalSpy queried(&session, &DtuSession::queryReply);
+    const QByteArray reply = hex("DD 92 00 00 12 04 00 3C 16 03 07 DD");
+    for (int i = 0; i < reply.size(); i += 3) {
+        put(reply.mid(i, 3));
+        QTest::qWait(100); // the peer's own pace, well inside the reply window
+    }
+    ASSERT_TRUE(queried.wait(5000));
+    ParamFields f;
+    clear_fields(f);
+    EXPECT_TRUE(apply_query_reply(reinterpret_cast<const uint8_t *>(queried[0][0].toByteArray().constData()), f));
+    EXPECT_EQ(f.text8[0], "60");
+    EXPECT_EQ(f.text8[1], "7");
+}
+
+TEST_F(RawPeerTest, ReplySplitByAPauseIsTwoAndTheTailIsDropped)
+{
+    QSignalSpy queried(&session, &DtuSession::queryReply);
+    QSignalSpy connected(&session, &DtuSession::connectReply);
+    put(hex("DD 92 00 00 12 04 00 3C"));
+    ASSERT_TRUE(queried.wait(5000));
+    const QByteArray first = queried.takeFirst().at(0).toByteArray();
+    EXPECT_EQ(first.left(8), hex("DD 92 00 00 12 04 00 3C"));
+    EXPECT_EQ(first.mid(8), QByteArray(kReplyBufferSize - 8, '\0')); // nothing of an older reply
+
+    put(hex("16 03 07 DD"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.replyLength() == 4; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.replyLength() == 0; }, 5000));
+    EXPECT_EQ(queried.count(), 0);
+
+    // A set or reset confirmation with other length bytes is no confirmation.
+    QSignalSpy accepted(&session, &DtuSession::setAccepted);
+    QSignalSpy reset(&session, &DtuSession::resetDone);
+    put(hex("DD 91 05 00"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.replyLength() == 4; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.replyLength() == 0; }, 5000));
+    put(hex("DD 90 04 00"));
+    ASSERT_TRUE(connected.wait(5000));
+    EXPECT_EQ(accepted.count() + reset.count(), 0);
 }
 
 TEST(SessionSettings, BaudEntries)

@@ -50,9 +50,10 @@ Form3::Form3(DtuSession &session, const QStringList &ports, QWidget *parent)
     tabs_->addTab(params_->advancedPage(), QStringLiteral("高级参数"));
     tabs_->addTab(terminal_, QStringLiteral("数据通信"));
     tabs_->addTab(help_page(), QStringLiteral("帮助"));
-    tabs_->hide();
     auto *v = new QVBoxLayout(this);
     v->addWidget(tabs_);
+    resize(sizeHint()); // full size from the start, while the tab control is still hidden
+    tabs_->hide();
 
     session_.setParameterMode(false);
     connect(tabs_, &QTabWidget::currentChanged, &session_, &DtuSession::tabChanged);

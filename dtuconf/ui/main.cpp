@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@ int main(int argc, char **argv)
     dtuconf::DtuSession session;
     dtuconf::Form3 window(session, dtuconf::list_serial_ports(cli.values(port)));
     QObject::connect(&window, &dtuconf::Form3::quitRequested, &app, [] { QApplication::exit(0); });
+    window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();
     return app.exec();
 }
