@@ -19,7 +19,9 @@ Instance g;
 
 namespace {
 
-constexpr int kListenBacklog = 5;
+// Room for the whole table connecting at once (a fleet coming back after a restart): with a
+// backlog of 5 the kernel drops the other SYNs and those DTUs wait seconds for retransmissions.
+constexpr int kListenBacklog = DTULINK_MAX_USERS;
 // Datagrams wait here while the ring is full or the host is busy; the kernel caps the request at
 // net.core.rmem_max (4 MiB asked and granted as 8 MiB holds about 7500 small datagrams).
 constexpr int kUdpReceiveBuffer = 16 << 20;
