@@ -165,6 +165,7 @@ QWidget *ParamForm::makeField(FieldRef f, QWidget *parent)
     } else {
         auto *e = new QLineEdit(parent);
         e->setMaxLength(max_length(f));
+        e->setAttribute(Qt::WA_InputMethodEnabled, false); // composed text would bypass the key filter
         QLineEdit **slot[] = {text1_, text2_, text3_, text4_, text8_};
         slot[int(f.group)][f.index] = e;
         connect(e, &QLineEdit::textChanged, this, [this, f, e] { onTextChanged(f, e); });

@@ -39,6 +39,7 @@ TerminalTab::TerminalTab(DtuSession &session, QWidget *parent) : QWidget(parent)
     check15_ = named(new QCheckBox(QStringLiteral("HEX显示"), this), "Check15");
     text11_ = named(new QPlainTextEdit(this), "Text11");
     text11_->installEventFilter(this);
+    text11_->setAttribute(Qt::WA_InputMethodEnabled, false); // only 8-bit characters can be sent
     check16_ = named(new QCheckBox(QStringLiteral("HEX发送"), this), "Check16");
     label8_ = named(new QLabel(this), "Label8");
     command4_ = named(new QPushButton(QStringLiteral("单次发送"), this), "Command4");
