@@ -2,6 +2,7 @@
 // a reply the simulator produces, set and reset changing the simulator's parameter set.
 #include "frames.h"
 #include "paramtable.h"
+#include "platform/portlist.h"
 #include "session.h"
 #include "simfactory.h"
 #include "simprocess.h"
@@ -272,6 +273,14 @@ TEST_F(RawPeerTest, ReplySplitByAPauseIsTwoAndTheTailIsDropped)
     put(hex("DD 90 04 00"));
     ASSERT_TRUE(connected.wait(5000));
     EXPECT_EQ(accepted.count() + reset.count(), 0);
+}
+
+TEST(PortList, GivenPathsFirstAndNeverEmpty)
+{
+    const QStringList withPath = list_serial_ports({"/dev/pts/77"});
+    ASSERT_FALSE(withPath.isEmpty());
+    EXPECT_EQ(withPath.first(), "/dev/pts/77");
+    EXPECT_FALSE(list_serial_ports().isEmpty()); // one empty name on a machine without ports
 }
 
 TEST(SessionSettings, BaudEntries)
