@@ -112,8 +112,10 @@ struct Builder {
             add(it.tag, 6, v);
             return Step::Emitted;
         case Kind::Text:
-            if (!latin1(text, v) || v.size() > 253)
+            if (!latin1(text, v))
                 return refuse(it, "含有不能发送的字符");
+            if (v.size() > 253) // the length byte could not count it
+                return refuse(it, "内容太长");
             add(it.tag, uint8_t(v.size() + 2), v);
             return Step::Emitted;
         case Kind::Id11:
