@@ -163,8 +163,10 @@ TEST(ConsoleStart, TransportIsTcpOnlyForTheExactText)
             DtuPeer tcp(true, port, "13900000002");
             EXPECT_EQ(tcp.settle(2000), ECONNREFUSED) << c.type.constData();
         }
+        EXPECT_GE(f.console->hostWindow().watchedFd(), 0);
         f.console->stopService();
         EXPECT_FALSE(f.console->running());
+        EXPECT_EQ(f.console->hostWindow().watchedFd(), -1); // nothing left watching a closed descriptor
     }
 }
 
