@@ -1,6 +1,7 @@
 // Hexadecimal digits and the typing filters the setup tool's fields share.
 #pragma once
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <cstdint>
