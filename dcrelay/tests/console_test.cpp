@@ -305,23 +305,21 @@ TEST(ConsoleDrain, BurstFrom500DtusIsLoggedWhole)
         }
         return true;
     };
-    // Connect a few at a time: the listening backlog is 5.
-    for (int i = 0; i < 500; i += 4) {
-        for (int j = i; j < i + 4; ++j) {
-            char id[12];
-            std::snprintf(id, sizeof id, "%011lld", 13900000000LL + j);
-            dtus.push_back(std::make_unique<DtuPeer>(true, port, id));
-        }
-        ASSERT_TRUE(waitFor([&] {
-            for (size_t j = size_t(i); j < dtus.size(); ++j)
-                if (!dtus[j]->ready())
-                    return false;
-            return true;
-        }));
-        for (size_t j = size_t(i); j < dtus.size(); ++j)
-            dtus[j]->registerSelf();
-        ASSERT_TRUE(waitFor([&] { return all(0x81, 1); }));
+    for (int i = 0; i < 500; ++i) {
+        char id[12];
+        std::snprintf(id, sizeof id, "%011lld", 13900000000LL + i);
+        dtus.push_back(std::make_unique<DtuPeer>(true, port, id));
     }
+    // All at once, as a fleet does after a restart; the center accepts while the event loop runs.
+    ASSERT_TRUE(waitFor([&] {
+        for (auto &d : dtus)
+            if (!d->ready())
+                return false;
+        return true;
+    }, 30000));
+    for (auto &d : dtus)
+        d->registerSelf();
+    ASSERT_TRUE(waitFor([&] { return all(0x81, 1); }, 30000));
     for (int round = 0; round < 4; ++round)
         for (auto &d : dtus)
             d->send(0x09, {uint8_t(round), 0x11, 0x22});
