@@ -80,23 +80,24 @@ std::map<QByteArray, QByteArray> runSim(const QStringList &args, double *wall)
 struct Center {
     QTemporaryDir home;
     uint16_t port = freePort();
+    QString transport; // "udp" or "tcp", as dtusim's option
     QProcess process;
 
-    Center()
+    explicit Center(const char *type = "UDP") : transport(QString::fromLatin1(type).toLower())
     {
         QDir(home.path()).mkpath(QStringLiteral("data"));
         QFile ini(home.filePath(QStringLiteral("SysConf.ini")));
         ini.open(QIODevice::WriteOnly);
         // Refresh 0: nothing but the load itself drops a DTU during a run.
         ini.write("[Service_Param]\nService_Port=" + QByteArray::number(port) +
-                  "\nService_Type=UDP\nLogin_Time_Interval=3\nRefresh_Time_Interval=0\n");
+                  "\nService_Type=" + QByteArray(type) + "\nLogin_Time_Interval=3\nRefresh_Time_Interval=0\n");
         ini.close();
         process.setStandardOutputFile(QProcess::nullDevice());
         process.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
         process.waitForStarted();
         // The service starts 100 ms after load; a probe DTU tells when it answers, then frees its slot.
         double wall = 0;
-        runSim({QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--first-id"),
+        runSim({QStringLiteral("--") + transport, QStringLiteral("--port"), QString::number(port), QStringLiteral("--first-id"),
                 QStringLiteral("99999999999"), QStringLiteral("--exit-after-register"), QStringLiteral("--logoff-at-exit"),
                 QStringLiteral("--duration"),
                 QStringLiteral("10")},
@@ -162,17 +163,18 @@ int main(int argc, char **argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const int dtus = argc > 2 ? std::atoi(argv[2]) : 500;
 
-    std::printf("console: dcrelay --headless, %d dtusim DTUs over UDP on loopback\n", dtus);
-    {
-        Center c;
+    std::printf("console: dcrelay --headless, %d dtusim DTUs on loopback\n", dtus);
+    for (const char *type : {"UDP", "TCP"}) {
+        Center c(type);
         double wall = 0;
-        auto kv = runSim({QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(c.port), QStringLiteral("--count"),
-                          QString::number(dtus), QStringLiteral("--exit-after-register"), QStringLiteral("--duration"),
-                          QStringLiteral("30")},
+        auto kv = runSim({QStringLiteral("--") + c.transport, QStringLiteral("--port"), QString::number(c.port),
+                          QStringLiteral("--count"), QString::number(dtus), QStringLiteral("--exit-after-register"),
+                          QStringLiteral("--duration"), QStringLiteral("30")},
                          &wall);
-        std::printf("  register  %s of %d answered in %.3f s (dtusim run %.3f s, registrations sent %s)\n",
-                    kv["registered"].constData(), dtus, kv["elapsed_s"].toDouble(), wall, kv["sent_0x01"].constData());
+        std::printf("  register  %s: %s of %d answered, dtusim run %.3f s (registrations sent %s)\n", type,
+                    kv["registered"].constData(), dtus, wall, kv["sent_0x01"].constData());
     }
+    std::printf("user data over UDP, %.0f s a run\n", seconds);
     printRate("rate 1", rateRun(1, dtus, seconds), dtus);
     printRate("rate 10", rateRun(10, dtus, seconds), dtus);
     // The highest rate that loses nothing and is logged in full, probed upwards on short runs.
