@@ -228,6 +228,12 @@ TEST_P(ConsoleZone, EventLinesReachTheDayFileByteForByte)
     DtuPeer dtu(false, port, "13912345678");
     dtu.registerSelf();
     ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+    // The on-line list shows the library's times in the same zone.
+    user_info info{};
+    ASSERT_EQ(f.console->library().get_user_at(0, &info), 0);
+    ASSERT_TRUE(waitFor([&] { return f.console->views().list.rows().size() == 1; }));
+    EXPECT_EQ(f.console->views().list.cell(0, 1).toStdString(), localText(info.login_time));
+    EXPECT_EQ(f.console->views().list.cell(0, 2).toStdString(), localText(info.last_register_time));
     dtu.send(0x09, {0x01, 0x03, 0x00, 0x00, 0x7B});
     ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 1; }));
     EXPECT_EQ(dtu.received()[1], dtuPacket(0x85, "13912345678"));
