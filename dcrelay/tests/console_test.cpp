@@ -6,6 +6,10 @@
 #include "console/timetext.h"
 
 #include <QSignalSpy>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -168,6 +172,33 @@ TEST(ConsoleStart, TransportIsTcpOnlyForTheExactText)
         EXPECT_FALSE(f.console->running());
         EXPECT_EQ(f.console->hostWindow().watchedFd(), -1); // nothing left watching a closed descriptor
     }
+}
+
+TEST(ConsoleStart, AFailedStartIsLoggedAndStillCountsAsRunning)
+{
+    // Another program holds the port.
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len);
+    Fixture f;
+    f.fixedClock = true;
+    f.home.writeSettings(QByteArray::number(ntohs(a.sin_port)), "UDP");
+    f.make();
+    f.console->startService();
+    close(holder);
+    ASSERT_EQ(f.boxes.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral("绑定地址失败!"));
+    EXPECT_EQ(f.boxes.boxes[0].title, QStringLiteral("注意"));
+    EXPECT_EQ(f.shown, QStringList{QStringLiteral("服务器启动失败")});
+    EXPECT_EQ(f.home.logBytes(dateText(kNow)),
+              "Event Time:" + QByteArray(localText(kNow).c_str()) + ", Data Center Restart Fail\r\n");
+    EXPECT_TRUE(f.console->running());
+    EXPECT_TRUE(f.console->timerNotMsg().isActive());
+    f.console->stopService();
+    EXPECT_FALSE(f.console->running());
 }
 
 TEST(ConsoleStart, RefreshTimerFollowsTheIntervalAndStopsWithTheService)
