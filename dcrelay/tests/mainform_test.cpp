@@ -232,19 +232,24 @@ TEST(MainForm, TreeAndListShowThePortTable)
         EXPECT_EQ(header, c.header);
         EXPECT_EQ(list.rows(), c.rows) << c.node.toStdString();
     }
-    // A top-level click changes nothing.
+    // A top-level click changes nothing; outside the on-line view a row cannot be taken off line.
     w.click(tree->topLevelItem(1));
     EXPECT_EQ(w.console->views().view_mode, 1);
+    emit w.child<QTreeView>("ListView1")->doubleClicked(list.index(0, 0));
+    EXPECT_TRUE(w.boxes.boxes.empty());
+    EXPECT_EQ(list.rows().size(), 2);
 }
 
 TEST(MainForm, TakingADtuOffLineAsksThenSendsTheLogOff)
 {
     struct Case {
         MsgAnswer answer;
+        bool rightButton; // a right-button press does what a double-click does
         int logOffs;
         int rowsAfter;
     };
-    for (const Case &c : {Case{MsgAnswer::No, 0, 1}, Case{MsgAnswer::Yes, 1, 0}}) {
+    for (const Case &c : {Case{MsgAnswer::No, false, 0, 1}, Case{MsgAnswer::Yes, false, 1, 0},
+                          Case{MsgAnswer::Yes, true, 1, 0}}) {
         Window w(nullptr, "TCP");
         w.console->startService();
         DtuPeer dtu(true, w.port, "13900000003");
@@ -254,7 +259,12 @@ TEST(MainForm, TakingADtuOffLineAsksThenSendsTheLogOff)
         auto *view = w.child<QTreeView>("ListView1");
         view->setCurrentIndex(list.index(0, 0));
         w.boxes.answer = c.answer;
-        emit view->doubleClicked(list.index(0, 0));
+        if (c.rightButton) {
+            QTest::qWait(0); // lay the rows out
+            QTest::mousePress(view->viewport(), Qt::RightButton, {}, view->visualRect(list.index(0, 0)).center());
+        } else {
+            emit view->doubleClicked(list.index(0, 0));
+        }
         ASSERT_EQ(w.boxes.boxes.size(), 1u);
         EXPECT_EQ(w.boxes.boxes[0].text, QStringLiteral("确定使13900000003下线吗？"));
         EXPECT_EQ(list.rows().size(), c.rowsAfter);
