@@ -109,6 +109,14 @@ TEST(ConsoleTime, LocalTextAndLogDateFollowTheZone)
     setZone("UTC");
 }
 
+TEST(ConsoleViews, AddressesAreShownMostSignificantOctetFirst)
+{
+    const std::pair<uint32_t, const char *> cases[] = {
+        {0xC0A80001u, "192.168.0.1"}, {0u, "0.0.0.0"}, {0xFFFFFFFFu, "255.255.255.255"}, {0x0A000102u, "10.0.1.2"}};
+    for (const auto &[address, text] : cases)
+        EXPECT_EQ(inttoip(address).toStdString(), text);
+}
+
 TEST(ConsoleStart, RefusesWithoutSettingsOrLibrary)
 {
     struct Case {
