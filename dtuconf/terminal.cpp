@@ -55,11 +55,6 @@ QString hex_send_after_key(const QString &text, QChar key)
     return out;
 }
 
-QString after_hex_backspace(const QString &text)
-{
-    return text.size() % 3 == 2 ? text + QLatin1Char(' ') : text;
-}
-
 int repeat_period(const QString &text)
 {
     const int64_t n = leading_number(text);

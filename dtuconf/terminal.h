@@ -26,9 +26,8 @@ bool send_text_ok(const QString &text, bool ascii);
 QString byte_count_text(const QString &text, bool ascii);
 
 // The send area after a hexadecimal-mode key: an accepted digit goes to the end of the text, and a
-// space follows a completed pair. Backspace is left to the editor (see after_hex_backspace).
+// space follows a completed pair. Backspace is left to the editor.
 QString hex_send_after_key(const QString &text, QChar key);
-QString after_hex_backspace(const QString &text);
 
 // The repeat period in milliseconds from the period field: 0 stops the repetition; held at 65535.
 int repeat_period(const QString &text);

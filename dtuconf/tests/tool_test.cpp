@@ -263,6 +263,11 @@ TEST_F(ToolTest, TerminalHexAndAsciiBothWays)
     click("Command4");
     EXPECT_TRUE(sim.waitLine("data 3"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received() == "\n31 32 0D "; }, 5000)) << received().toStdString();
+    // Backspace deletes from the end like in any editor; no space comes back.
+    QTest::keyClick(send, Qt::Key_Backspace);
+    QTest::keyClick(send, Qt::Key_Backspace);
+    EXPECT_EQ(send->toPlainText(), "31 32 0");
+    EXPECT_EQ(shown("Label8"), "发送的字节数：2");
 
     auto *display = w<QCheckBox>("Check15");
     click(display);

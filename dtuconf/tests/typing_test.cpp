@@ -96,8 +96,6 @@ TEST(Terminal, HexTyping)
     for (char c : {'A', 'b', 'x', '1', '2'})
         t = hex_send_after_key(t, QChar(c));
     EXPECT_EQ(t, "AB 12 ");
-    EXPECT_EQ(after_hex_backspace("AB 1"), "AB 1");
-    EXPECT_EQ(after_hex_backspace("AB"), "AB ");
 }
 
 TEST(Terminal, RepeatPeriod)

@@ -154,17 +154,9 @@ bool TerminalTab::eventFilter(QObject *watched, QEvent *event)
         return true;
     if (asciiSend())
         return false;
+    if (k->key() == Qt::Key_Backspace)
+        return false; // works as in any editor; a space put back here would make it stick at a pair
     const QString before = text11_->toPlainText();
-    if (k->key() == Qt::Key_Backspace) {
-        QTextCursor c = text11_->textCursor();
-        c.deletePreviousChar();
-        text11_->setTextCursor(c);
-        const QString now = text11_->toPlainText();
-        const QString after = after_hex_backspace(now);
-        if (after != now)
-            append_at_end(text11_, after.mid(now.size()));
-        return true;
-    }
     const QString after = hex_send_after_key(before, typed);
     if (after != before)
         append_at_end(text11_, after.mid(before.size()));
