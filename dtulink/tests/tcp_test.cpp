@@ -290,6 +290,8 @@ const uint32_t clock_base = static_cast<uint32_t>(time(nullptr));
 std::atomic<uint32_t> clock_offset{0};
 uint32_t test_clock() { return clock_base + clock_offset.load(); }
 
+constexpr int kSweepWaitMs = 60000;
+
 struct Sweep : Tcp {
     Sweep() { dtulink::set_clock(test_clock); }
     ~Sweep() override
@@ -297,11 +299,12 @@ struct Sweep : Tcp {
         dtulink::set_clock(nullptr);
         clock_offset = 0;
     }
-    // Runs the host until two more sweeps have run (so one ran wholly after this call).
+    // Runs the host until two more sweeps have run (so one ran wholly after this call). Two sweeps
+    // are 2002 sleeps of 1 ms, which a busy machine stretches well past the usual deadline.
     bool wait_sweeps()
     {
         const uint32_t from = dtulink::sweep_count();
-        return svc.pump_until([&] { return dtulink::sweep_count() >= from + 2; });
+        return svc.pump_until([&] { return dtulink::sweep_count() >= from + 2; }, kSweepWaitMs);
     }
 };
 
