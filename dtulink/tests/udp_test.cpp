@@ -176,6 +176,7 @@ TEST_F(Udp, DatagramFraming)
         {"type 0", [&] { Bytes b = status; b[1] = 0; return b; }(), 0},
         {"type 0x26", [&] { Bytes b = status; b[1] = 0x26; return b; }(), 0},
         {"length beyond the datagram", [&] { Bytes b = status; b[3] = 0x20; return b; }(), 0},
+        {"length 0", [&] { Bytes b = status; b[2] = 0; b[3] = 0; return b; }(), 0},
         {"length 1024", [&] { Bytes b = packet(0x03, kId, Bytes(1008)); return b; }(), 0},
         {"wrong end byte", [&] { Bytes b = status; b.back() = 0x7C; return b; }(), 0},
         {"1500 bytes", [&] { Bytes b = packet(0x09, kId, Bytes(1007)); b.resize(1500, 0xEE); return b; }(), 1},
@@ -199,7 +200,9 @@ TEST_F(Udp, DatagramFraming)
 TEST_F(Udp, AFloodWaitsInTheKernelInsteadOfBeingDropped)
 {
     register_dtu(dtu);
-    constexpr int kCount = 800; // 800 items of 46 bytes: more than three rings full
+    // 400 items of 32 bytes: more than the ring holds, yet few enough for the socket buffer that a
+    // kernel with the default net.core.rmem_max grants (about 500 such datagrams).
+    constexpr int kCount = 400;
     for (int i = 0; i < kCount; ++i) {
         Bytes payload = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
         dtu.send(packet(0x09, kId, payload));
