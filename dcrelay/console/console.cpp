@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace dcrelay {
@@ -141,7 +142,8 @@ void Console::startService()
     // A failed start is still the running state; stop brings it back.
     TimerNotMsg.start();
     if (refresh > 0) {
-        TimerRefresh.setInterval(refresh * 1000);
+        // QTimer counts in int milliseconds: a huge value typed into the file waits as long as it can.
+        TimerRefresh.setInterval(int(std::min<int64_t>(int64_t(refresh) * 1000, INT_MAX)));
         TimerRefresh.start();
     }
     setRunning(true);

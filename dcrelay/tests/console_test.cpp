@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -216,7 +217,9 @@ TEST(ConsoleStart, RefreshTimerFollowsTheIntervalAndStopsWithTheService)
         bool active;
         int intervalMs;
     };
-    for (const Case &c : {Case{"0", false, 0}, Case{"", false, 0}, Case{"30", true, 30000}, Case{"600", true, 600000}}) {
+    const Case cases[] = {{"0", false, 0},          {"", false, 0}, {"30", true, 30000}, {"600", true, 600000},
+                          {"2147483", true, 2147483000}, {"2147484", true, INT_MAX}, {"2147483647", true, INT_MAX}};
+    for (const Case &c : cases) {
         Fixture f;
         f.home.writeSettings(QByteArray::number(freePort()), "UDP", "3", c.refresh);
         f.make();
