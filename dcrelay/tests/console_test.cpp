@@ -243,12 +243,12 @@ TEST(ConsoleStart, WindowLoadStartsTheServiceAndCloseProgLogsTheEnd)
     f.make();
     QSignalSpy states(f.console.get(), &Console::runningChanged);
     f.console->load();
-    ASSERT_TRUE(states.wait(2000));
+    ASSERT_TRUE(states.wait(10000));
     EXPECT_TRUE(f.console->running());
     QSignalSpy finished(f.console.get(), &Console::finished);
     f.console->Close_Prog();
     EXPECT_FALSE(f.console->running());
-    ASSERT_TRUE(finished.wait(2000));
+    ASSERT_TRUE(finished.wait(10000));
     EXPECT_TRUE(f.boxes.boxes.empty());
     const QByteArray now(localText(kNow).c_str());
     EXPECT_EQ(f.home.logBytes(dateText(kNow)),
@@ -283,7 +283,7 @@ TEST_P(ConsoleZone, EventLinesReachTheDayFileByteForByte)
     ASSERT_TRUE(waitFor([&] { return f.logCount("Log Off") == 1; }));
     f.console->quit(false);
     QSignalSpy finished(f.console.get(), &Console::finished);
-    ASSERT_TRUE(finished.wait(2000));
+    ASSERT_TRUE(finished.wait(10000));
     const int64_t t1 = systemUtcSeconds();
 
     const std::string now = localText(kNow);

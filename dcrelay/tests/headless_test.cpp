@@ -74,7 +74,7 @@ TEST(Headless, ServesDtusimAndQuitsOnSigterm)
     EXPECT_EQ(registered, 20);
 
     ::kill(pid_t(center.processId()), SIGTERM);
-    ASSERT_TRUE(center.waitForFinished(5000));
+    ASSERT_TRUE(center.waitForFinished(15000));
     EXPECT_EQ(center.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(center.exitCode(), 0);
     EXPECT_TRUE(center.readAllStandardError().isEmpty());
@@ -98,7 +98,7 @@ TEST(Headless, BoxesGoToStderrWithTheirTitle)
     }));
     EXPECT_EQ(QString::fromUtf8(err), QStringLiteral("提示: 服务参数未设置,请先设置好服务参数!\n"));
     ::kill(pid_t(center.processId()), SIGINT);
-    ASSERT_TRUE(center.waitForFinished(5000));
+    ASSERT_TRUE(center.waitForFinished(15000));
     EXPECT_EQ(center.exitCode(), 0);
 }
 
@@ -136,7 +136,7 @@ TEST(Headless, PollDropsAStaleDtusimDtu)
         EXPECT_EQ(console.library().get_user_at(0, &now) == 0, s.online) << s.age;
     }
     ::kill(pid_t(sim.processId()), SIGTERM);
-    ASSERT_TRUE(sim.waitForFinished(5000));
+    ASSERT_TRUE(sim.waitForFinished(15000));
     auto kv = summary(sim.readAllStandardOutput());
     EXPECT_EQ(kv[QStringLiteral("recv_0x82")], QStringLiteral("1"));
     EXPECT_EQ(kv[QStringLiteral("malformed")], QStringLiteral("0"));

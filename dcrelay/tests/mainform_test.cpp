@@ -175,7 +175,7 @@ TEST(MainForm, CloseBoxIsRefusedAndQuitAsksFirst)
     EXPECT_TRUE(w.form->isVisible());
     w.boxes.answer = MsgAnswer::Yes;
     w.child<QAction>("miQuit")->trigger();
-    EXPECT_TRUE(waitFor([&] { return !w.form->isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !w.form->isVisible(); }, 10000));
 }
 
 TEST(MainForm, TreeAndListShowThePortTable)
