@@ -174,6 +174,9 @@ void Console::quit(bool ask)
     if (ask && showMessage(QStringLiteral("确定要退出吗？"), QStringLiteral("确认"), MsgIcon::Question,
                            MsgButtons::YesNo) != MsgAnswer::Yes)
         return;
+    // A quit in the first second (a signal at start-up) must not be followed by a start or new ports.
+    Timer1.stop();
+    Timer2.stop();
     if (running_)
         stopService();
     bridge_->removePorts();
@@ -183,6 +186,8 @@ void Console::quit(bool ask)
 
 void Console::Close_Prog()
 {
+    Timer1.stop();
+    Timer2.stop();
     stopService();
     bridge_->removePorts();
     Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Closed"));

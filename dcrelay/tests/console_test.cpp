@@ -255,6 +255,29 @@ TEST(ConsoleStart, WindowLoadStartsTheServiceAndCloseProgLogsTheEnd)
               "Event Time:" + now + ", Data Center Restart Ok\r\nEvent Time:" + now + ", Data Center Closed\r\n");
 }
 
+TEST(ConsoleStart, QuitBeforeTheStartTimerFiresStartsNothing)
+{
+    for (bool ask : {false, true}) {
+        Fixture f;
+        f.fixedClock = true;
+        f.home.writeSettings(QByteArray::number(freePort()), "UDP");
+        f.make();
+        QSignalSpy states(f.console.get(), &Console::runningChanged);
+        QSignalSpy finished(f.console.get(), &Console::finished);
+        f.console->load();
+        if (ask)
+            f.console->quit(true);
+        else
+            f.console->Close_Prog();
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_FALSE(f.console->running());
+        for (const QList<QVariant> &s : states)
+            EXPECT_FALSE(s.at(0).toBool());
+        EXPECT_EQ(f.home.logBytes(dateText(kNow)),
+                  "Event Time:" + QByteArray(localText(kNow).c_str()) + ", Data Center Closed\r\n");
+    }
+}
+
 class ConsoleZone : public testing::TestWithParam<const char *> {
 protected:
     void SetUp() override { setZone(GetParam()); }
