@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/timetext.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -208,6 +209,23 @@ TEST(ConsoleStart, AFailedStartIsLoggedAndStillCountsAsRunning)
     EXPECT_TRUE(f.console->timerNotMsg().isActive());
     f.console->stopService();
     EXPECT_FALSE(f.console->running());
+}
+
+TEST(ConsoleLog, WithoutADataFolderTheServiceRunsAndNothingIsCreated)
+{
+    Fixture f;
+    ASSERT_TRUE(QDir(f.home.path()).rmdir(QStringLiteral("data")));
+    const uint16_t port = f.start("UDP");
+    ASSERT_TRUE(f.console->running());
+    DtuPeer dtu(false, port, "13900000009");
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+    dtu.send(0x09, {0x01});
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 1; }));
+    f.console->stopService();
+    EXPECT_FALSE(QFileInfo::exists(f.home.dir.filePath(QStringLiteral("data"))));
+    EXPECT_EQ(f.shown, QStringList{QStringLiteral("server sucess")});
+    EXPECT_TRUE(f.boxes.boxes.empty());
 }
 
 TEST(ConsoleStart, RefreshTimerFollowsTheIntervalAndStopsWithTheService)
