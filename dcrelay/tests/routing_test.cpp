@@ -207,7 +207,9 @@ TEST(Routing, FramesGoToTheDtuTheirAddressSelects)
     rig.port(5, 10, custom2, 0, 2, 3, 2); // two BCD bytes from position 3, low first
     rig.port(6, 13, siemens_modbus, 0);   // group size 0: nothing goes by address
     for (int id = 1; id <= 5; ++id)
-        rig.module(id, id == 2 ? 6 : 5, id); // entry 0 stays free
+        rig.module(id, id == 2 ? 6 : 5, id);
+    rig.module(0, 0, 3); // a free entry's identifier names no DTU
+    rig.module(6, 5, 2); // the same identifier further down: entry 2 (COM6) wins both ways
     ASSERT_TRUE(rig.start(7));
     ASSERT_TRUE(rig.startSim(5, 1));
 
@@ -267,8 +269,18 @@ TEST(Routing, TerminalBindingAndBroadcastFollowTableOrder)
     ASSERT_TRUE(rig.start(2));
     ASSERT_TRUE(rig.startSim(8, 1));
 
-    const QByteArray request = bytes({0x00, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0xFF, 0x7B});
+    // A program that opens the port and closes it again without writing shows no line at all.
     int from = int(rig.lines.size());
+    {
+        QSerialPort quiet;
+        quiet.setPortName(rig.portsDir() + "/COM4");
+        ASSERT_TRUE(quiet.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.console->bridge().port(1)->isListening(); }, 5000));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.console->bridge().port(1)->isListening(); }, 5000));
+    EXPECT_EQ(rig.endings(from), QStringList{});
+
+    const QByteArray request = bytes({0x00, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0xFF, 0x7B});
     ASSERT_TRUE(rig.writeFrame(3, request));
     EXPECT_EQ(rig.readPort(3, int(request.size())), request);
     EXPECT_EQ(rig.endings(from).mid(0, 2),
