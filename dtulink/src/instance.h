@@ -24,7 +24,7 @@ constexpr int kSendMax = 1100;          // send buffer
 constexpr int kParamArea = 500;         // each parameter area
 constexpr int kParamHead = 15;          // 0x7B, 0x8D, length, identifier
 constexpr int kSweepAge = 120;          // seconds an unregistered TCP connection may stay
-constexpr int kSweepTicks = 1001;       // 1 ms sleeps between two sweeps
+constexpr int kSweepPeriodMs = 1001;       // milliseconds between two sweeps
 
 // Ring bytes that scanning `scanned` bytes can queue at most: every frame of L >= 16 bytes
 // becomes an item of L + 14 bytes.

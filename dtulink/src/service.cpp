@@ -6,6 +6,7 @@
 #include "testing.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -76,18 +77,57 @@ void sweep()
     sweeps.fetch_add(1);
 }
 
+// One sweep every 1001 ms. The thread sleeps on a condition that stop signals, rather than in
+// 1 ms steps, so an idle service does not wake a thousand times a second and stop is immediate.
+pthread_mutex_t sweep_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t sweep_wake;
+
 void *sweep_main(void *)
 {
-    int ticks = 0;
-    const timespec ms = {0, 1000000};
+    pthread_mutex_lock(&sweep_mutex);
     while (g.sweep_running.load()) {
-        nanosleep(&ms, nullptr);
-        if (++ticks >= kSweepTicks) {
-            sweep();
-            ticks = 0;
+        timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += kSweepPeriodMs / 1000;
+        until.tv_nsec += (kSweepPeriodMs % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
         }
+        int r = 0;
+        while (g.sweep_running.load() && r != ETIMEDOUT)
+            r = pthread_cond_timedwait(&sweep_wake, &sweep_mutex, &until);
+        if (!g.sweep_running.load())
+            break;
+        pthread_mutex_unlock(&sweep_mutex);
+        sweep();
+        pthread_mutex_lock(&sweep_mutex);
     }
+    pthread_mutex_unlock(&sweep_mutex);
     return nullptr;
+}
+
+void start_sweep_clock()
+{
+    static bool ready = false;
+    if (ready)
+        return;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&sweep_wake, &attr);
+    pthread_condattr_destroy(&attr);
+    ready = true;
+}
+
+void end_sweep()
+{
+    pthread_mutex_lock(&sweep_mutex);
+    const bool was = g.sweep_running.exchange(false);
+    pthread_cond_signal(&sweep_wake);
+    pthread_mutex_unlock(&sweep_mutex);
+    if (was)
+        pthread_join(g.sweep_thread, nullptr);
 }
 
 void close_fd(int &fd)
@@ -174,6 +214,7 @@ int32_t start_net_service(dtulink_window *window, int32_t notify_msg, int32_t po
     g.watching = true;
 
     g.cancel.store(false);
+    start_sweep_clock();
     g.sweep_running.store(true);
     if (pthread_create(&g.sweep_thread, nullptr, sweep_main, nullptr) != 0) {
         g.sweep_running.store(false);
@@ -197,8 +238,7 @@ int32_t start_net_service(dtulink_window *window, int32_t notify_msg, int32_t po
 
 int32_t stop_net_service(int32_t)
 {
-    if (g.sweep_running.exchange(false))
-        pthread_join(g.sweep_thread, nullptr);
+    end_sweep();
     close_all_connections();
     if (g.epfd >= 0 && g.watching && g.window && g.window->unwatch_fd)
         g.window->unwatch_fd(g.window, g.epfd);
