@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -268,6 +269,9 @@ TEST_F(ToolTest, TerminalHexAndAsciiBothWays)
     QTest::keyClick(send, Qt::Key_Backspace);
     EXPECT_EQ(send->toPlainText(), "31 32 0");
     EXPECT_EQ(shown("Label8"), "发送的字节数：2");
+    send->moveCursor(QTextCursor::Start);
+    QTest::sendKeyEvent(QTest::Click, send, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
+    EXPECT_EQ(send->toPlainText(), "1 32 0");
 
     auto *display = w<QCheckBox>("Check15");
     click(display);
@@ -401,6 +405,23 @@ TEST_F(ToolTest, KeyFiltersAndRangeMessages)
     EXPECT_EQ(shown("Combo2"), "");
     QTest::keyClicks(w<QComboBox>("Combo14")->lineEdit(), "XY");
     EXPECT_EQ(shown("Combo14"), "XY");
+
+    // Tab and Delete are no typed characters: focus moves on, Delete deletes.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    tabs()->setCurrentIndex(0);
+    auto *octet = w<QLineEdit>("Text1(0)");
+    octet->setText("12");
+    octet->setFocus();
+    octet->home(false);
+    QTest::sendKeyEvent(QTest::Click, octet, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
+    EXPECT_EQ(octet->text(), "2");
+    QTest::keyClick(octet, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w<QLineEdit>("Text1(1)"));
+    auto *list = w<QComboBox>("Combo2");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), list);
 }
 
 TEST_F(ToolTest, PortHeldByAnotherProgram)

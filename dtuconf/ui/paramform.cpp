@@ -188,6 +188,10 @@ bool ParamForm::eventFilter(QObject *watched, QEvent *event)
     if (k->text().isEmpty() || (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
         return false; // arrows, Delete, shortcuts: not typed characters
     const QChar typed = k->key() == Qt::Key_Backspace ? QChar(char16_t(8)) : k->text().at(0);
+    // Tab, Enter, Escape and Delete carry control characters but are keys, not typing: the filters
+    // would otherwise trap the focus in the field and kill Delete.
+    if (typed.unicode() != 8 && (typed.unicode() < 0x20 || typed.unicode() == 0x7F))
+        return false;
     const FieldRef f = ref_of(watched);
     const QChar put = filter_field_key(f, typed);
     if (put.isNull())

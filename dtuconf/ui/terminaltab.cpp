@@ -154,8 +154,8 @@ bool TerminalTab::eventFilter(QObject *watched, QEvent *event)
         return true;
     if (asciiSend())
         return false;
-    if (k->key() == Qt::Key_Backspace)
-        return false; // works as in any editor; a space put back here would make it stick at a pair
+    if (k->key() == Qt::Key_Backspace || typed.unicode() == 0x7F)
+        return false; // editing keys work as in any editor; a space put back would stick at a pair
     const QString before = text11_->toPlainText();
     const QString after = hex_send_after_key(before, typed);
     if (after != before)
