@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -16,6 +17,12 @@ namespace {
 QString device_path(const QString &name)
 {
     return name.startsWith(QLatin1Char('/')) ? name : QLatin1String("/dev/") + name;
+}
+
+bool hung_up(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 } // namespace
@@ -111,8 +118,12 @@ qint64 SerialPort::bytesWaiting() const { return port_.isOpen() ? port_.bytesAva
 
 void SerialPort::onError(QSerialPort::SerialPortError e)
 {
-    // The device went away under us (USB adapter pulled): nothing more will come through it.
-    if (e == QSerialPort::ResourceError && port_.isOpen())
+    if (!port_.isOpen())
+        return;
+    // The device went away under us (USB adapter pulled, the far end of a pseudo-terminal closed):
+    // nothing more will come through it. A hung-up line reads as end of file, which Qt reports as a
+    // plain read error, and its read notifier would then fire without end.
+    if (e == QSerialPort::ResourceError || (e == QSerialPort::ReadError && hung_up(int(port_.handle()))))
         close();
 }
 
