@@ -134,6 +134,7 @@ int run_serial(int argc, char **argv)
             std::perror("dtusim: poll");
             return 1;
         }
+        sersim::Bytes out;
         if (r == 0) {
             dtu.idle(log);
         } else {
@@ -144,16 +145,17 @@ int run_serial(int argc, char **argv)
                 std::fprintf(stderr, "dtusim: line closed\n");
                 return n == 0 ? 0 : 1;
             }
-            const sersim::Bytes out = dtu.feed(buf, size_t(n), log);
-            if (!out.empty() && !write_all(fd, out.data(), out.size())) {
-                std::perror("dtusim: write");
-                return 1;
-            }
+            out = dtu.feed(buf, size_t(n), log);
         }
+        // Events are told before the answer leaves, so whoever has the answer can read them.
         for (const std::string &line : log)
             std::printf("%s\n", line.c_str());
         log.clear();
         std::fflush(stdout);
+        if (!out.empty() && !write_all(fd, out.data(), out.size())) {
+            std::perror("dtusim: write");
+            return 1;
+        }
     }
     (void)slaveKeep;
 }
