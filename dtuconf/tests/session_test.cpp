@@ -132,6 +132,7 @@ TEST_F(SessionTest, MalformedSetIsRejectedAndUnanswered)
         "DD 11 0A 00 12 04 00 3C DD",       // length field one too many
         "DD 11 09 00 12 05 00 3C DD",       // heartbeat with a wrong item length
         "DD 11 0C 00 15 04 01 02 DD",       // contents without their count
+        "DD 11 0C 00 14 03 02 12 04 00 3C DD", // count without its contents
         "DD 11 0D 00 0B 0A 00 00 25 80 08 01 00 00 DD", // serial item with the plain length byte
     };
     QSignalSpy accepted(&session, &DtuSession::setAccepted);

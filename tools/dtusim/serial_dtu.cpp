@@ -189,6 +189,10 @@ bool SerialDtu::applySet(size_t size, std::vector<std::string> &log, std::string
         const uint8_t tag = buf_[i], len = buf_[i + 1];
         sum += len;
         const int countTag = count_tag_for(tag);
+        if (lastCountTag >= 0 && countTag != lastCountTag) {
+            why = "count without contents, tag " + hex(buf_.data() + i, 1);
+            return false;
+        }
         if (countTag >= 0 && (lastCountTag != countTag || lastCount != len - 2)) {
             why = "contents without a matching count, tag " + hex(&tag, 1);
             return false;
