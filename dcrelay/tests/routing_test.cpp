@@ -207,9 +207,10 @@ TEST(Routing, FramesGoToTheDtuTheirAddressSelects)
     rig.port(5, 10, custom2, 0, 2, 3, 2); // two BCD bytes from position 3, low first
     rig.port(6, 13, siemens_modbus, 0);   // group size 0: nothing goes by address
     for (int id = 1; id <= 5; ++id)
-        rig.module(id, id == 2 ? 6 : 5, id);
-    rig.module(0, 0, 3); // a free entry's identifier names no DTU
-    rig.module(6, 5, 2); // the same identifier further down: entry 2 (COM6) wins both ways
+        rig.module(id + 1, id == 2 ? 6 : 5, id);
+    rig.module(0, 0, 9); // free entries name no DTU, whatever identifier they still hold
+    rig.module(1, 0, 3);
+    rig.module(7, 5, 2); // the same identifier further down: entry 3 (COM6) wins both ways
     ASSERT_TRUE(rig.start(7));
     ASSERT_TRUE(rig.startSim(5, 1));
 
