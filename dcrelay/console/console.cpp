@@ -40,6 +40,13 @@ Console::Console(Options options, QObject *parent)
         [this](const QString &line) { Display_DebugInfo(line); }, [this] { return nowText(); }, this);
 
     host_.setProc([this](uint32_t msg, intptr_t w, intptr_t l) { return hostProc(msg, w, l); });
+    // Out of the library's hook again: drain what it queued at once rather than one loop turn later.
+    connect(&host_, &HostWindow::socketEventsHandled, this, [this] {
+        if (drainTimer_.isActive()) {
+            drainTimer_.stop();
+            drain();
+        }
+    });
 
     for (QTimer *t : {&Timer1, &Timer2, &Ext, &drainTimer_})
         t->setSingleShot(true);

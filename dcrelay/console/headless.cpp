@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -41,10 +42,17 @@ int runHeadless(Console::Options options)
 
     Console console(std::move(options));
     console.setShowDebug(true);
-    QObject::connect(&console, &Console::textAdded, [](const QString &text) {
+    // Lines are flushed once the loop has nothing else to do: a burst costs one write, and no
+    // write stands between a DTU's answer and the serial program waiting for it.
+    QTimer flushTimer;
+    flushTimer.setSingleShot(true);
+    flushTimer.setInterval(0);
+    QObject::connect(&flushTimer, &QTimer::timeout, [] { std::fflush(stdout); });
+    QObject::connect(&console, &Console::textAdded, [&flushTimer](const QString &text) {
         const QByteArray line = text.toUtf8() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
+        if (!flushTimer.isActive())
+            flushTimer.start();
     });
     bool quitting = false;
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
@@ -60,7 +68,9 @@ int runHeadless(Console::Options options)
     QObject::connect(&console, &Console::finished, qApp, &QCoreApplication::quit);
 
     console.load();
-    return QCoreApplication::exec();
+    const int rc = QCoreApplication::exec();
+    std::fflush(stdout);
+    return rc;
 }
 
 } // namespace dcrelay

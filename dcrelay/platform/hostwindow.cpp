@@ -97,6 +97,7 @@ void HostWindow::readable(int fd)
     inProc_ = true;
     window_.proc(&window_, DTULINK_WM_SOCKET, fd, DTULINK_FD_READ);
     inProc_ = false;
+    emit socketEventsHandled();
 }
 
 } // namespace dcrelay

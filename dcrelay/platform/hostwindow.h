@@ -27,6 +27,10 @@ public:
     // The descriptor being watched, or -1.
     int watchedFd() const;
 
+signals:
+    // The library has handled one socket message and returned: a drain may run now.
+    void socketEventsHandled();
+
 private:
     static intptr_t ownProc(dtulink_window *w, uint32_t msg, intptr_t wparam, intptr_t lparam);
     static int watchFd(dtulink_window *w, int fd);
