@@ -11,6 +11,8 @@
 // and the relays' CPU time. Run from the build's bin/ folder (dcrelay, dtusim beside it).
 // W is 1, the way a polling master works: socat relays a stream, so packets written back to back
 // can leave it as one datagram, which a DTU rejects.
+#include "common/freeport.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -45,18 +47,7 @@ double usSince(Clock::time_point t0)
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-int freeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+int freeUdpPort() { return freeLoopbackPort(); }
 
 pid_t spawn(const std::vector<std::string> &argv, const char *out = "/dev/null")
 {

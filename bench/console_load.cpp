@@ -4,6 +4,8 @@
 //   2. 500 DTUs send user data at 1, 10 and the highest sustainable rate per DTU per second:
 //      frames/s logged, arrival-to-acknowledgement p50/p99, console CPU per frame, peak memory, lost.
 // Usage: bench_console_load [seconds per rate run (30)] [dtus (500)]
+#include "common/freeport.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,18 +25,7 @@ namespace {
 
 QString bin(const char *name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name); }
 
-uint16_t freePort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+uint16_t freePort() { return freeLoopbackPort(); }
 
 // utime + stime of a process, in seconds.
 double cpuSeconds(qint64 pid)

@@ -1,6 +1,8 @@
 // What the bridge tests share: a UDP port for the service and a console home's SysConf.ini.
 #pragma once
 
+#include "common/freeport.h"
+
 #include <QFile>
 #include <QString>
 
@@ -11,18 +13,7 @@
 namespace bridgetest {
 
 // A UDP port the kernel has just handed out, for the service to bind.
-inline int freeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+inline int freeUdpPort() { return freeLoopbackPort(); }
 
 // SysConf.ini in `home`: the service on UDP `port`, no refresh poll.
 inline bool writeServiceSettings(const QString &home, int port)

@@ -1,5 +1,7 @@
 #include "dtupeer.h"
 
+#include "common/freeport.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -106,23 +108,6 @@ int DtuPeer::count(uint8_t type) const
     return n;
 }
 
-uint16_t freePort()
-{
-    // A port free for both transports: bind TCP to port 0, then check UDP on the same number.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(0);
-        socklen_t len = sizeof a;
-        bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(t, reinterpret_cast<sockaddr *>(&a), &len);
-        const int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const bool udpFree = bind(u, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(u);
-        close(t);
-        if (udpFree)
-            return ntohs(a.sin_port);
-    }
-    return 0;
-}
+uint16_t freePort() { return freeLoopbackPort(); }
 
 } // namespace dcrelay::test
