@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,4 +170,15 @@ int main(int argc, char **argv)
                p50, cpu, static_cast<unsigned long long>(lib.client.lost));
     }
     return failures ? 1 : 0;
+}
+
+void report_server_stats(int report_fd, uint64_t records)
+{
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    ServerStats st;
+    st.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    st.peak_rss_kib = peak_rss_kib();
+    st.records = records;
+    (void)!write(report_fd, &st, sizeof st);
 }

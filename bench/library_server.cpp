@@ -52,11 +52,5 @@ void run_library_server(Proto proto, int stop_fd, int report_fd)
             user_data += r.item_type == 0x09;
     }
     stop_net_service(0);
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    ServerStats st;
-    st.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    st.peak_rss_kib = peak_rss_kib();
-    st.records = user_data;
-    (void)!write(report_fd, &st, sizeof st);
+    report_server_stats(report_fd, user_data);
 }

@@ -37,6 +37,9 @@ ClientStats run_load(Proto proto, uint16_t port, int dtus, int in_flight, double
 // VmHWM of this process image (ru_maxrss would count the forking client's pages too).
 long peak_rss_kib();
 
+// Writes this server process's CPU time, peak memory and `records` to `report_fd`.
+void report_server_stats(int report_fd, uint64_t records);
+
 // Identifier of DTU number i.
 void bench_dtu_id(int i, char id[12]);
 

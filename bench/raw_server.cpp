@@ -161,11 +161,5 @@ void run_raw_server(Proto proto, int stop_fd, int report_fd)
             }
         }
     }
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    ServerStats st;
-    st.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    st.peak_rss_kib = peak_rss_kib();
-    st.records = answered;
-    (void)!write(report_fd, &st, sizeof st);
+    report_server_stats(report_fd, answered);
 }

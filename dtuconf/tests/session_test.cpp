@@ -210,14 +210,8 @@ class RawPeerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        master = openRawPtyMaster();
         ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        termios t{};
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
         ASSERT_EQ(session.openLink(QString::fromLocal8Bit(ptsname(master)), "9600bps"),
                   SerialPort::OpenResult::Opened);
         session.setParameterMode(true);

@@ -5,7 +5,28 @@
 #include <QString>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <ostream>
+#include <unistd.h>
+#include <stdlib.h>
+#include <termios.h>
+
+// A pseudo-terminal master in raw mode that a test plays the DTU on itself; -1 on failure.
+inline int openRawPtyMaster()
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return -1;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        close(master);
+        return -1;
+    }
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    return master;
+}
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }

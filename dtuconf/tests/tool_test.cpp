@@ -444,14 +444,8 @@ TEST_F(ToolTest, PortHeldByAnotherProgram)
 TEST_F(ToolTest, ProbeGivesUpAfterSixteen)
 {
     // A line with nobody answering: our own pseudo-terminal.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = openRawPtyMaster();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
     startTool({QString::fromLocal8Bit(ptsname(master))});
     session->setProbePeriod(10);
     click("cmdOK");
