@@ -87,12 +87,18 @@ void Bridge::onDataArrived(int index, int)
     const int m = port->read_bytes(frame, std::min<int>(waiting, DTULINK_SEND_MAX));
     if (m <= 0)
         return;
+    fromClient(index, frame, m, QStringLiteral("COM") + QString::number(tables_.port_table[index].port_number));
+}
+
+void Bridge::fromClient(int index, const uint8_t *frame, int m, const QString &source)
+{
+    if (reading_ || index < 0 || index >= PORT_COUNT || m <= 0)
+        return;
     reading_ = true;
     const port_entry &P = tables_.port_table[index];
     const QString now = now_();
     pending_.clear();
-    pending_ << QStringLiteral(", Receive Data COM") + QString::number(P.port_number) +
-                    QStringLiteral("  Receive Data Len:") + QString::number(m);
+    pending_ << QStringLiteral(", Receive Data ") + source + QStringLiteral("  Receive Data Len:") + QString::number(m);
     route(P, frame, m);
     // The lines go out after the frame: the log's file and screen are not in the frame's way.
     for (const QString &ending : pending_)
@@ -144,6 +150,8 @@ void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
 void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime)
 {
     const QString id = dtuId.left(DTULINK_ID_LEN);
+    if (claimDtuData && claimDtuData(id, data, length))
+        return;
     int portNumber = -1;
     if (debug_binding.active) {
         if (id != debug_binding.dtu_id)
@@ -163,6 +171,8 @@ void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, cons
         if (tables_.port_table[i].port_number == portNumber) {
             ports_[i]->write_bytes(length, data);
             show(eventTime, QStringLiteral(", Send Data To COM") + QString::number(portNumber));
+            if (toPortClients)
+                toPortClients(i, data, length, eventTime);
             return;
         }
     }

@@ -45,6 +45,17 @@ public:
     // User data of DTU `dtuId` (first 11 characters), shown with event time `eventTime`.
     void fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime);
 
+    // One frame from a network client of port entry `index` (0..10), shown and routed exactly as one
+    // read of that port, with `source` (the client's address) in the lines in place of "COMn".
+    void fromClient(int index, const uint8_t *frame, int length, const QString &source);
+    // What sends to the DTUs; the network listeners send through it too.
+    const SendFn &sender() const { return send_; }
+    // The network listeners. A DTU's data is offered to claimDtuData first: true means it answered
+    // one of their requests and goes nowhere else. What is written to port object i is also handed
+    // to toPortClients.
+    std::function<bool(const QString &dtuId, const uint8_t *data, int length)> claimDtuData;
+    std::function<void(int index, const uint8_t *data, int length, const QString &eventTime)> toPortClients;
+
     // port_in_use of port object i (0..10), for the delete-port dialog.
     bool portInUse(int i) const;
     // Port object i (0..10): the virtual port of port_table entry i.
