@@ -126,6 +126,28 @@ TEST_F(SessionTest, SetChangesTheSimulatorAndResetRestoresIt)
     EXPECT_EQ(after.combo1[0], "9600bps");
 }
 
+TEST(SimParams, GivenItemsAreAnsweredAndSurviveTheReset)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--param", "0x35=u8:100", "--param", "0x70=hex:0102", "--serial-reply-length", "8"}));
+    DtuSession session;
+    ASSERT_EQ(session.openLink(sim.ptyPath(), "9600bps"), SerialPort::OpenResult::Opened);
+    session.setParameterMode(true);
+    QSignalSpy queried(&session, &DtuSession::queryReply);
+    QSignalSpy reset(&session, &DtuSession::resetDone);
+    for (int round = 0; round < 2; ++round) {
+        session.send(query_frame());
+        ASSERT_TRUE(queried.wait(5000));
+        const QByteArray b = queried.takeFirst().at(0).toByteArray();
+        // The serial item with the set frames' length byte, the next item right after its 10 bytes.
+        EXPECT_TRUE(b.contains(hex("0B 08 00 00 25 80 08 01 00 00 0C 03 00"))) << round;
+        EXPECT_TRUE(b.contains(hex("35 03 64"))) << round;
+        EXPECT_TRUE(b.contains(hex("70 04 01 02"))) << round;
+        session.send(factory_reset_frame());
+        ASSERT_TRUE(reset.wait(5000));
+    }
+}
+
 TEST_F(SessionTest, MalformedSetIsRejectedAndUnanswered)
 {
     const char *frames[] = {

@@ -18,9 +18,9 @@ void SimProcess::stop()
     }
 }
 
-bool SimProcess::start()
+bool SimProcess::start(const QStringList &extra)
 {
-    proc_.start(QStringLiteral(DTUSIM_PATH), {QStringLiteral("--serial"), QStringLiteral("pty")});
+    proc_.start(QStringLiteral(DTUSIM_PATH), QStringList{QStringLiteral("--serial"), QStringLiteral("pty")} + extra);
     if (!proc_.waitForStarted(5000))
         return false;
     QDeadlineTimer deadline(5000);

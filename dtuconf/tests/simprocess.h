@@ -36,8 +36,9 @@ public:
     SimProcess();
     ~SimProcess();
 
-    // Starts dtusim and waits (bounded) for its "pty PATH" line. False if it did not come.
-    bool start();
+    // Starts dtusim --serial pty with `extra` options and waits (bounded) for its "pty PATH" line.
+    // False if it did not come.
+    bool start(const QStringList &extra = {});
     // Ends dtusim; its pseudo-terminal goes away with it.
     void stop();
     QString ptyPath() const { return pty_; }

@@ -14,7 +14,9 @@ namespace sim {
 const char *usage_text()
 {
     return R"(usage: dtusim [options]            N DTUs against a data center over TCP or UDP
-       dtusim --serial PATH|pty [--baud N]   one DTU on a serial line, for the setup tool
+       dtusim --serial PATH|pty [--baud N] [--param TAG=VALUE]...
+                                        one DTU on a serial line, for the setup tool
+                                        (dtusim --serial pty --help tells more)
 
 Each DTU has its own socket. It registers (0x01 with its terminal address), registers again when no
 0x81 comes within --register-timeout, then sends a status packet every --status-interval seconds and,
@@ -86,6 +88,8 @@ Running and output:
   --summary FMT          summary on stdout at the end: text (default), kv (key=value lines) or json
   -v, --verbose          log every packet sent and received in hex (to stderr)
   -q, --quiet            log nothing but the summary
+  -h, --help             this text
+  --version              the program's version
   By default stderr gets one line per packet received (acknowledgements only counted) and per
   state change.
 
@@ -181,7 +185,7 @@ ParseResult parse_options(int argc, char **argv, Options &opt, std::string &erro
     optind = 1;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "vq", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "vqh", kLongOptions, nullptr)) != -1) {
         const char *a = optarg;
         const std::string name = option_name(c);
         uint64_t u = 0;
@@ -264,6 +268,7 @@ ParseResult parse_options(int argc, char **argv, Options &opt, std::string &erro
         }
         case 'v': opt.verbosity = Verbosity::Verbose; break;
         case 'q': opt.verbosity = Verbosity::Quiet; break;
+        case 'h':
         case kHelp: return ParseResult::Help;
         default:
             error = std::string("unknown option or missing value: ") + argv[optind - 1];

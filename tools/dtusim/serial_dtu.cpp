@@ -19,17 +19,18 @@ struct Rule {
     int maxLen;
 };
 
-// Items a set frame may carry, with the length bytes they may have.
+// Items a set frame may carry, with the length bytes they may have. Texts take any length the length
+// byte can count: what a DTU reports, it takes back.
 const Rule rules[] = {
-    {0x01, 2, 22}, {0x02, 2, 22}, {0x03, 2, 22}, {0x04, 2, 22}, {0x05, 6, 6},  {0x06, 4, 4},
+    {0x01, 2, 255}, {0x02, 2, 255}, {0x03, 2, 255}, {0x04, 2, 255}, {0x05, 6, 6},  {0x06, 4, 4},
     {0x07, 4, 4},  {0x08, 3, 3},  {0x0B, 8, 8},  {0x0C, 3, 3},  {0x0D, 6, 6},  {0x0E, 4, 4},
-    {0x0F, 2, 42}, {0x10, 4, 4},  {0x12, 4, 4},  {0x13, 3, 3},  {0x14, 3, 3},  {0x15, 3, 31},
+    {0x0F, 2, 255}, {0x10, 4, 4},  {0x12, 4, 4},  {0x13, 3, 3},  {0x14, 3, 3},  {0x15, 3, 31},
     {0x16, 3, 3},  {0x17, 3, 3},  {0x18, 3, 3},  {0x19, 3, 31}, {0x1A, 3, 3},  {0x1B, 3, 3},
     {0x1C, 3, 31}, {0x1D, 4, 4},  {0x1E, 3, 3},  {0x1F, 4, 4},  {0x20, 3, 3},  {0x21, 3, 3},
     {0x22, 3, 3},  {0x23, 6, 6},  {0x24, 4, 4},  {0x25, 4, 4},  {0x26, 13, 13}, {0x27, 3, 3},
     {0x28, 3, 3},  {0x29, 3, 3},  {0x2A, 3, 31}, {0x2B, 3, 3},  {0x2C, 3, 3},  {0x2D, 3, 31},
     {0x2F, 13, 13}, {0x30, 3, 3}, {0x31, 3, 3},  {0x32, 3, 3},  {0x33, 3, 3},  {0x35, 3, 3},
-    {0x40, 3, 3},  {0x41, 3, 3},  {0x42, 6, 6},  {0x50, 2, 42},
+    {0x40, 3, 3},  {0x41, 3, 3},  {0x42, 6, 6},  {0x50, 2, 255},
 };
 
 // Custom packet contents: a count item, then the data item holding that many bytes.
@@ -137,15 +138,22 @@ std::map<uint8_t, Bytes> factory_params()
     };
 }
 
-SerialDtu::SerialDtu() : params_(factory_params()) {}
+SerialDtu::SerialDtu() : factory_(factory_params()), params_(factory_) {}
+
+void SerialDtu::setParam(uint8_t tag, const Bytes &value)
+{
+    factory_[tag] = value;
+    params_[tag] = value;
+}
 
 Bytes SerialDtu::queryReply() const
 {
     Bytes r = {kMark, 0x92, 0, 0};
     for (const auto &[tag, value] : params_) {
         r.push_back(tag);
-        // Replies keep the plain item layout: the length byte counts the whole item.
-        r.push_back(uint8_t(value.size() + 2));
+        // Replies keep the plain item layout, the length byte counting the whole item, unless asked
+        // to write the serial settings as set frames do.
+        r.push_back(tag == 0x0B && value.size() == 8 ? serialReplyLength_ : uint8_t(value.size() + 2));
         r.insert(r.end(), value.begin(), value.end());
     }
     r.push_back(kMark);
@@ -251,7 +259,7 @@ Bytes SerialDtu::feed(const uint8_t *p, size_t n, std::vector<std::string> &log)
                 const Bytes r = queryReply();
                 out.insert(out.end(), r.begin(), r.end());
             } else {
-                params_ = factory_params();
+                params_ = factory_;
                 log.push_back("reset");
                 out.insert(out.end(), {kMark, 0x98, 4, 0});
             }

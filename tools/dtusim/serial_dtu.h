@@ -18,6 +18,13 @@ class SerialDtu {
 public:
     SerialDtu();
 
+    // Replaces (or adds) the value of `tag` in the current and the factory set, so that a reset keeps it.
+    void setParam(uint8_t tag, const Bytes &value);
+
+    // Length byte of item 0x0B in query replies: 10 (the plain item layout) or 8, the layout set
+    // frames use, where the item still occupies 10 bytes.
+    void setSerialReplyLength(uint8_t length) { serialReplyLength_ = length; }
+
     // Takes bytes from the line; returns what the DTU answers. Each event is one line in `log`:
     // "probe", "query", "reset", "set TT VALUE" per item then "applied N", "rejected WHY", "data N".
     Bytes feed(const uint8_t *p, size_t n, std::vector<std::string> &log);
@@ -37,8 +44,10 @@ private:
     Scan scanSet(size_t &size, std::string &why) const;
     bool applySet(size_t size, std::vector<std::string> &log, std::string &why);
 
+    std::map<uint8_t, Bytes> factory_;
     std::map<uint8_t, Bytes> params_;
     Bytes buf_;
+    uint8_t serialReplyLength_ = 10;
 };
 
 // The factory parameter set.

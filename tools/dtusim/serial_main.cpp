@@ -1,7 +1,8 @@
-// dtusim --serial PATH|pty [--baud B]: one DTU on a serial line for the setup tool.
+// dtusim --serial PATH|pty [options]: one DTU on a serial line for the setup tool.
 // With "pty" it makes its own pseudo-terminal and prints "pty <slave path>" first. Every event is one
 // line on stdout (see serial_dtu.h), so that tests and users can follow what the DTU did.
 #include "modes.h"
+#include "params.h"
 #include "serial_dtu.h"
 
 #include <cerrno>
@@ -51,9 +52,30 @@ bool make_raw(int fd, speed_t speed)
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-int usage()
+const char kSerialUsage[] = R"(usage: dtusim --serial PATH|pty [options]
+
+Plays one DTU on a serial line for the setup tool: answers the connect probe (DD 10), a query (DD 12)
+with every item of its parameter set, a set frame (DD 11) item by item, the factory reset (DD 18), and
+echoes every other byte. With "pty" it makes a pseudo-terminal of its own and prints "pty PATH" first.
+One line per event on stdout: probe, query, set TT VALUE, applied N, reset, rejected WHY, data N.
+
+  --baud N               line speed of PATH: 1200, 2400, 4800, 9600 (default), 19200, 38400, 57600
+                         or 115200
+  --param TAG=VALUE      one item of the parameter set (repeatable, after --params): TAG as 15 or 0x0F,
+                         VALUE as u8:N, u16:N, ip:A.B.C.D, hex:0A0B..., text:STRING or a bare STRING;
+                         the factory reset keeps it
+  --params FILE          lines of TAG=VALUE ('#' starts a comment line)
+  --serial-reply-length N  length byte of item 0x0B in query replies: 10 (default) or 8, as set
+                         frames carry it (the item is 10 bytes long either way)
+  -h, --help             this text
+  --version              the program's version
+
+Exit status: 0 when the line closes; 1 when the line cannot be opened or fails; 2 for bad options.
+)";
+
+int usage_error(const std::string &why)
 {
-    std::fprintf(stderr, "usage: dtusim --serial PATH|pty [--baud 1200..115200]\n");
+    std::fprintf(stderr, "dtusim: %s (see dtusim --serial pty --help)\n", why.c_str());
     return 2;
 }
 
@@ -81,19 +103,54 @@ bool write_all(int fd, const uint8_t *p, size_t n)
 
 int run_serial(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kSerialUsage, stdout);
+            return 0;
+        }
     std::string path;
     long baud = 9600;
+    long replyLength = 10;
+    std::vector<sim::ParamItem> fileItems, items;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--serial") == 0 && i + 1 < argc)
-            path = argv[++i];
-        else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc)
-            baud = std::strtol(argv[++i], nullptr, 10);
-        else
-            return usage();
+        const std::string a = argv[i];
+        const bool valued = a == "--serial" || a == "--baud" || a == "--param" || a == "--params" ||
+                            a == "--serial-reply-length";
+        if (!valued)
+            return usage_error("unknown option or argument: " + a);
+        if (i + 1 >= argc)
+            return usage_error("missing value for " + a);
+        const char *v = argv[++i];
+        std::string error;
+        if (a == "--serial") {
+            path = v;
+        } else if (a == "--baud") {
+            baud = std::strtol(v, nullptr, 10);
+            if (!speed_for(baud))
+                return usage_error(std::string("bad value for --baud: ") + v);
+        } else if (a == "--serial-reply-length") {
+            replyLength = std::strtol(v, nullptr, 10);
+            if (replyLength != 8 && replyLength != 10)
+                return usage_error(std::string("bad value for --serial-reply-length: ") + v);
+        } else if (a == "--params") {
+            if (!sim::load_param_file(v, fileItems, error))
+                return usage_error(error);
+        } else {
+            sim::ParamItem item;
+            if (!sim::parse_param(v, item, error))
+                return usage_error(error);
+            items.push_back(std::move(item));
+        }
     }
+    if (path.empty())
+        return usage_error("--serial needs PATH or pty");
     const speed_t speed = speed_for(baud);
-    if (path.empty() || !speed)
-        return usage();
+
+    sersim::SerialDtu dtu;
+    for (const auto *list : {&fileItems, &items})
+        for (const sim::ParamItem &item : *list)
+            dtu.setParam(item.tag, item.value);
+    dtu.setSerialReplyLength(uint8_t(replyLength));
 
     int fd = -1;
     int slaveKeep = -1;
@@ -122,7 +179,6 @@ int run_serial(int argc, char **argv)
     }
     std::fflush(stdout);
 
-    sersim::SerialDtu dtu;
     std::vector<std::string> log;
     uint8_t buf[4096];
     while (true) {

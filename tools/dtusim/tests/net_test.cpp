@@ -252,6 +252,30 @@ TEST(DtusimOptions, RejectsBadValuesAndDocumentsTheGrouping)
     SimProcess help({"--help"});
     ASSERT_EQ(help.wait(kWait), 0);
     EXPECT_NE(help.output().find("(G-1)*N+1 .. G*N"), std::string::npos) << "the Modbus grouping is documented";
+    SimProcess shortHelp({"-h"});
+    ASSERT_EQ(shortHelp.wait(kWait), 0);
+    EXPECT_EQ(shortHelp.output(), help.output());
+}
+
+TEST(DtusimOptions, SerialModeHelpVersionAndBadValues)
+{
+    for (const auto &bad : std::vector<std::vector<std::string>>{
+             {"--serial", "pty", "--param", "0x0F"}, {"--serial", "pty", "--serial-reply-length", "9"},
+             {"--serial", "pty", "--baud", "300"}, {"--serial", "pty", "--rate", "1"}, {"--serial"},
+             {"--serial", "pty", "--params", "/nonexistent/params.txt"}}) {
+        SimProcess sim(bad);
+        EXPECT_EQ(sim.wait(kWait), 2) << bad.back();
+    }
+    for (const char *h : {"-h", "--help"}) {
+        SimProcess help({"--serial", "pty", h});
+        ASSERT_EQ(help.wait(kWait), 0);
+        EXPECT_NE(help.output().find("--param TAG=VALUE"), std::string::npos) << help.output();
+    }
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--version"}, {"--serial", "pty", "--version"}}) {
+        SimProcess version(args);
+        ASSERT_EQ(version.wait(kWait), 0);
+        EXPECT_EQ(version.output().rfind("dtusim ", 0), 0u) << version.output();
+    }
 }
 
 }  // namespace
