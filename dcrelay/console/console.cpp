@@ -14,7 +14,7 @@ namespace dcrelay {
 
 const Console::Dispatch Console::kDispatch[] = {
     {0x09, &Console::onUserData},        {0x01, &Console::onRegister},       {0x02, &Console::onLogOff},
-    {0x0B, &Console::onParamQueryReply}, {0x0D, &Console::onParamSetReply},
+    {0x0B, &Console::onParamReply},      {0x0D, &Console::onParamReply},
 };
 
 namespace {
@@ -299,16 +299,20 @@ void Console::onLogOff(const data_record &rec, const QString &id, const QString 
                       QStringLiteral("  Receive Data Len:") + QString::number(rec.data_length));
 }
 
-void Console::onParamQueryReply(const data_record &, const QString &, const QString &)
+void Console::onParamReply(const data_record &rec, const QString &, const QString &)
 {
-    // The remote parameter dialog stops its TimerOverTime and reads the items (OnGetParam) here.
-    showMessage(QStringLiteral("参数查询已完成!!!"), kTitleInfo);
+    if (paramReply_)
+        paramReply_(rec);
+    else
+        postParamReplyBox(rec.item_type);
 }
 
-void Console::onParamSetReply(const data_record &, const QString &, const QString &)
+void Console::postParamReplyBox(uint8_t itemType)
 {
-    // The remote parameter dialog stops its TimerOverTime here.
-    showMessage(QStringLiteral(" 参数设置成功!!!"), kTitleInfo);
+    if (itemType == 0x0B)
+        postMessage(QStringLiteral("参数查询已完成!!!"), kTitleInfo);
+    else if (itemType == 0x0D)
+        postMessage(QStringLiteral(" 参数设置成功!!!"), kTitleInfo);
 }
 
 } // namespace dcrelay

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 namespace dcrelay {
 
@@ -59,6 +60,14 @@ public:
     // Takes every item the library holds (within a time budget) and dispatches each.
     void drain();
 
+    // What a parameter query reply (0x0B) or update reply (0x0D) does. It runs inside the drain:
+    // it must not wait (post boxes with postMessage). The default is postParamReplyBox.
+    using ParamReplyHandler = std::function<void(const data_record &rec)>;
+    // An empty function restores the default.
+    void setParamReplyHandler(ParamReplyHandler handler) { paramReply_ = std::move(handler); }
+    // Posts "参数查询已完成!!!" for 0x0B, " 参数设置成功!!!" for 0x0D (title "提示").
+    static void postParamReplyBox(uint8_t itemType);
+
     bool running() const { return running_; }
     const QString &home() const { return options_.home; }
     BridgeTables &tables() { return tables_; }
@@ -95,8 +104,7 @@ private:
     void onUserData(const data_record &rec, const QString &id, const QString &t);
     void onRegister(const data_record &rec, const QString &id, const QString &t);
     void onLogOff(const data_record &rec, const QString &id, const QString &t);
-    void onParamQueryReply(const data_record &rec, const QString &id, const QString &t);
-    void onParamSetReply(const data_record &rec, const QString &id, const QString &t);
+    void onParamReply(const data_record &rec, const QString &id, const QString &t);
     void endProgram();
 
     Options options_;
@@ -107,12 +115,13 @@ private:
     BridgeTables tables_;
     Views views_;
     Bridge *bridge_ = nullptr;
+    ParamReplyHandler paramReply_;
 
     QTimer Timer1, Timer2, TimerNotMsg, TimerRefresh, TimerNowTime, Ext;
     QTimer drainTimer_;       // zero-delay: the drain after a notification
     bool running_ = false;
     bool showDebug_ = false;
-    bool draining_ = false;   // a modal box inside a drain must not start another one
+    bool draining_ = false;   // a nested event loop inside a drain must not start another one
     bool drainAgain_ = false; // a drain was asked for while one ran
     int64_t pending_ = 0;     // items queued since the last drain (one notification each)
     bool onlineStale_ = false; // a registration or log-off came in view 0: rebuild once the drain ends

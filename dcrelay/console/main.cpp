@@ -55,10 +55,14 @@ int main(int argc, char **argv)
     setMessageHandler([&form](const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons) {
         return windowMessage(&form, text, title, icon, buttons);
     });
+    setPostHandler([&form](const QString &text, const QString &title, MsgIcon icon) {
+        windowPostedMessage(&form, text, title, icon);
+    });
     QObject::connect(&console, &Console::finished, &app, &QCoreApplication::quit);
     form.show();
     console.load();
     const int rc = QApplication::exec();
+    setPostHandler({});
     setMessageHandler({});
     return rc;
 }

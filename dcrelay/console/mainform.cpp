@@ -4,6 +4,7 @@
 #include "console/fsetting.h"
 #include "platform/msgbox.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -30,25 +32,65 @@ constexpr double kTwipsPerPixel = 15.0;
 
 } // namespace
 
+namespace {
+
+QMessageBox::Icon boxIcon(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Error: return QMessageBox::Critical;
+    case MsgIcon::Question: return QMessageBox::Question;
+    case MsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// The buttons in Chinese whatever translation is loaded.
+void nameButtons(QMessageBox &box)
+{
+    if (QAbstractButton *b = box.button(QMessageBox::Ok))
+        b->setText(QStringLiteral("确定"));
+    if (QAbstractButton *b = box.button(QMessageBox::Yes))
+        b->setText(QStringLiteral("是"));
+    if (QAbstractButton *b = box.button(QMessageBox::No))
+        b->setText(QStringLiteral("否"));
+}
+
+} // namespace
+
 MsgAnswer windowMessage(QWidget *parent, const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons)
 {
     QMessageBox box(parent);
     box.setWindowTitle(title);
     box.setText(text);
-    switch (icon) {
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MsgIcon::None: break;
-    }
+    box.setIcon(boxIcon(icon));
     if (buttons == MsgButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        nameButtons(box);
         return box.exec() == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
+    nameButtons(box);
     box.exec();
     return MsgAnswer::Ok;
+}
+
+void windowPostedMessage(QWidget *parent, const QString &text, const QString &title, MsgIcon icon)
+{
+    // A DTU sending replies in a loop must not pile up boxes: one per distinct text while open.
+    static QSet<QString> open;
+    const QString key = title + QLatin1Char('\n') + text;
+    if (open.contains(key))
+        return;
+    open.insert(key);
+    auto *box = new QMessageBox(boxIcon(icon), title, text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("postedMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    nameButtons(*box);
+    QObject::connect(box, &QObject::destroyed, [key] { open.remove(key); });
+    box->show();
 }
 
 MainForm::MainForm(Console &console, QWidget *parent) : QMainWindow(parent), console_(console)

@@ -20,6 +20,9 @@ namespace dcrelay {
 
 // A modal QMessageBox over `parent`: the window's handler for the message service.
 MsgAnswer windowMessage(QWidget *parent, const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons);
+// A posted box over `parent`: shown without a nested event loop and left open; a box with the same
+// title and text that is still open is not shown a second time. The window's post handler.
+void windowPostedMessage(QWidget *parent, const QString &text, const QString &title, MsgIcon icon);
 
 class MainForm : public QMainWindow {
     Q_OBJECT

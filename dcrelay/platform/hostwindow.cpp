@@ -76,6 +76,12 @@ void HostWindow::unwatchFd(dtulink_window *w, int fd)
 void HostWindow::messageBox(dtulink_window *w, const char *text, const char *title, int icon)
 {
     HostWindow *h = self(w);
+    // Raised while the library handles a socket event: posted, so that the box never holds up the
+    // sockets. Outside that (a start or stop command) it is shown at once, like any other box.
+    if (h->inProc_) {
+        postMessage(QString::fromUtf8(text), QString::fromUtf8(title), iconOf(icon));
+        return;
+    }
     // The library is inside a call here; its descriptor must not be served from the box's loop.
     const bool enabled = h->notifier_ && h->notifier_->isEnabled();
     if (enabled)

@@ -427,30 +427,61 @@ TEST(ConsoleDrain, BurstFrom500DtusIsLoggedWhole)
     f.console->stopService();
 }
 
-TEST(ConsoleDrain, ParameterRepliesShowTheirBoxWithoutReenteringTheDrain)
+TEST(ConsoleDrain, ParameterReplyBoxesArePostedAndDrainingGoesOnWhileOpen)
 {
     Fixture f;
     const uint16_t port = f.start("UDP");
-    DtuPeer dtu(false, port, "13900000005");
-    dtu.registerSelf();
-    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
-
-    int linesSeenInBox = -1;
-    f.boxes.during = [&](const BoxRecorder::Box &) {
-        // While the box is open the event loop runs, timers included; the queued data must wait.
-        bool ticked = false;
-        auto c = QObject::connect(&f.console->timerNotMsg(), &QTimer::timeout, [&] { ticked = true; });
-        EXPECT_TRUE(waitFor([&] { return ticked; }));
-        QObject::disconnect(c);
-        linesSeenInBox = f.logCount("Receive Data DTU ID");
+    std::vector<std::unique_ptr<DtuPeer>> dtus;
+    for (int i = 0; i < 200; ++i) {
+        char id[12];
+        std::snprintf(id, sizeof id, "%011d", 1000 + i);
+        dtus.push_back(std::make_unique<DtuPeer>(false, port, id));
+        dtus.back()->registerSelf();
+    }
+    auto all = [&](uint8_t type, int n) {
+        for (auto &d : dtus) {
+            d->poll();
+            if (d->count(type) < n)
+                return false;
+        }
+        return true;
     };
-    dtu.send(0x0B, {0x01, 0x03, 0x05});
-    dtu.send(0x0D);
-    dtu.send(0x09, {0x42});
-    ASSERT_TRUE(waitFor([&] { return f.logCount("Receive Data DTU ID") == 1; }));
-    ASSERT_EQ(f.boxes.boxes.size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return all(0x81, 1); }, 30000));
+
+    // While the first box is open, every DTU keeps sending and every packet must be answered.
+    bool answeredWhileOpen = false;
+    f.boxes.during = [&](const BoxRecorder::Box &) {
+        if (f.boxes.boxes.size() != 1)
+            return;
+        for (int round = 0; round < 3; ++round)
+            for (auto &d : dtus)
+                d->send(0x09, {uint8_t(round)});
+        answeredWhileOpen = waitFor([&] { return all(0x85, 3); }, 30000);
+    };
+    dtus[0]->send(0x0B, {0x01, 0x03, 0x05});
+    dtus[0]->send(0x0D);
+    ASSERT_TRUE(waitFor([&] { return f.boxes.boxes.size() == 2; }, 40000));
+    EXPECT_TRUE(answeredWhileOpen);
+    EXPECT_EQ(f.logCount("Receive Data DTU ID"), 600);
     EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral("参数查询已完成!!!"));
     EXPECT_EQ(f.boxes.boxes[1].text, QStringLiteral(" 参数设置成功!!!"));
     EXPECT_EQ(f.boxes.boxes[1].title, QStringLiteral("提示"));
-    EXPECT_EQ(linesSeenInBox, 0);
+    f.console->stopService();
+}
+
+TEST(ConsoleDrain, AReplacedParameterReplyHandlerGetsBothReplies)
+{
+    Fixture f;
+    const uint16_t port = f.start("UDP");
+    std::vector<int> types;
+    f.console->setParamReplyHandler([&](const data_record &rec) { types.push_back(rec.item_type); });
+    DtuPeer dtu(false, port, "13900000005");
+    dtu.registerSelf();
+    dtu.send(0x0B, {0x01, 0x03, 0x05});
+    dtu.send(0x0D);
+    ASSERT_TRUE(waitFor([&] { return types.size() == 2; }));
+    EXPECT_EQ(types, (std::vector<int>{0x0B, 0x0D}));
+    QTest::qWait(50);
+    EXPECT_TRUE(f.boxes.boxes.empty());
+    f.console->stopService();
 }

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QToolBar>
@@ -301,4 +303,53 @@ TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
         EXPECT_TRUE(txt->toPlainText().isEmpty());
     }
     EXPECT_TRUE(w.home.logBytes(dateText(systemUtcSeconds())).contains("Register Data DTU ID:13900000001"));
+}
+
+TEST(MainForm, AParameterReplyBoxStaysOpenWhileDtusAreAnswered)
+{
+    Window w(nullptr, "UDP");
+    setPostHandler([&w](const QString &text, const QString &title, MsgIcon icon) {
+        windowPostedMessage(w.form.get(), text, title, icon);
+    });
+    w.console->startService();
+    std::vector<std::unique_ptr<DtuPeer>> dtus;
+    for (int i = 0; i < 200; ++i) {
+        char id[12];
+        std::snprintf(id, sizeof id, "%011d", 2000 + i);
+        dtus.push_back(std::make_unique<DtuPeer>(false, w.port, id));
+        dtus.back()->registerSelf();
+    }
+    auto all = [&](uint8_t type, int n) {
+        for (auto &d : dtus) {
+            d->poll();
+            if (d->count(type) < n)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return all(0x81, 1); }, 30000));
+    auto openBoxes = [&] {
+        QList<QMessageBox *> out;
+        for (QMessageBox *b : w.form->findChildren<QMessageBox *>(QStringLiteral("postedMessage")))
+            if (b->isVisible())
+                out << b;
+        return out;
+    };
+    // Three replies of one kind give one box; it stays open without a nested loop.
+    for (int i = 0; i < 3; ++i)
+        dtus[0]->send(0x0D);
+    ASSERT_TRUE(waitFor([&] { return openBoxes().size() == 1; }));
+    EXPECT_EQ(openBoxes()[0]->text(), QStringLiteral(" 参数设置成功!!!"));
+    EXPECT_EQ(openBoxes()[0]->windowTitle(), QStringLiteral("提示"));
+    EXPECT_EQ(openBoxes()[0]->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (int round = 0; round < 3; ++round)
+        for (auto &d : dtus)
+            d->send(0x09, {uint8_t(round)});
+    EXPECT_TRUE(waitFor([&] { return all(0x85, 3); }, 30000));
+    ASSERT_EQ(openBoxes().size(), 1);
+    QTest::mouseClick(openBoxes()[0]->button(QMessageBox::Ok), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return openBoxes().isEmpty(); }));
+    setPostHandler({});
+    w.console->stopService();
 }
