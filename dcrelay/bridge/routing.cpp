@@ -1,6 +1,7 @@
 #include "bridge/routing.h"
 
 #include "bridge/address.h"
+#include "bridge/portaccess.h"
 #include "dtulink.h"
 #include "platform/msgbox.h"
 #include "platform/vport.h"
@@ -14,6 +15,19 @@ namespace {
 
 // A module entry names a DTU only while it belongs to a port.
 bool isUsed(const module_entry &m) { return m.port_number != 0; }
+
+// Most one read takes from a port (bytes): more than a pseudo-terminal's buffers hold.
+constexpr int READ_MAX = 64 * 1024;
+
+QString dropToDtu(const QString &id, int n)
+{
+    return QStringLiteral(", Drop Data To DTU ID%1  Send Failed  Drop Data Len:%2").arg(id).arg(n);
+}
+
+QString dropToPort(int portNumber, const char *why, int n)
+{
+    return QStringLiteral(", Drop Data To COM%1  %2  Drop Data Len:%3").arg(portNumber).arg(QLatin1String(why)).arg(n);
+}
 
 } // namespace
 
@@ -30,18 +44,39 @@ Bridge::Bridge(BridgeTables &tables, const QString &portsDir, SendFn send, LineF
 
 Bridge::~Bridge() { removePorts(); }
 
+void Bridge::loadAccess(const QString &settingsFile)
+{
+    QString error;
+    const PortAccess access = readPortAccess(settingsFile, &error);
+    for (VirtualPort *port : ports_)
+        port->setAccess(access.gid, access.mode);
+    if (!error.isEmpty())
+        showMessage(error, QStringLiteral("提示"), MsgIcon::Warning, MsgButtons::Ok);
+}
+
 bool Bridge::createPorts()
 {
+    bool accessSaid = false;
+    auto sayAccess = [&](VirtualPort *port) {
+        if (accessSaid || port->accessError().isEmpty())
+            return;
+        accessSaid = true;
+        showMessage(QStringLiteral("Virtual port %1 keeps the system's group and mode: %2")
+                        .arg(port->linkPath(), port->accessError()),
+                    QStringLiteral("提示"), MsgIcon::Warning, MsgButtons::Ok);
+    };
     for (int i = 0; i < PORT_COUNT; ++i) {
         const port_entry &entry = tables_.port_table[i];
         if (entry.port_number == 0)
             continue;
         const QString name = portName(entry);
         VirtualPort *port = ports_[i];
-        if (port->isServing() || port->create_port(name))
+        if (port->isServing())
             continue;
-        if (!port->port_in_use() && port->reopen_port(name))
+        if (port->create_port(name) || (!port->port_in_use() && port->reopen_port(name))) {
+            sayAccess(port);
             continue;
+        }
         showMessage(QStringLiteral("虚拟串口 ") + name + QStringLiteral(" 创建失败，请关闭所有串口，然后重新启动"),
                     QStringLiteral("提示"), MsgIcon::Information, MsgButtons::Ok);
         return false;
@@ -63,15 +98,16 @@ void Bridge::show(const QString &time, const QString &ending)
     show_(QStringLiteral("Event Time:") + time + ending);
 }
 
-void Bridge::sendTo(const char *dtuId, const uint8_t *frame, int length, const QString &idText)
+void Bridge::sendTo(const Target &target, const uint8_t *frame, int length)
 {
-    send_(dtuId, frame, length);
-    pending_ << QStringLiteral(", Send Data To DTU ID") + idText;
-}
-
-void Bridge::sendTo(const module_entry &module, const uint8_t *frame, int length)
-{
-    sendTo(module.dtu_id, frame, length, moduleId(module).left(DTULINK_ID_LEN));
+    // A frame longer than one packet goes as several, each to the same DTU.
+    for (int at = 0; at < length; at += DTULINK_SEND_MAX) {
+        const int n = std::min<int>(length - at, DTULINK_SEND_MAX);
+        if (send_(target.id, frame + at, n) == 0)
+            pending_ << QStringLiteral(", Send Data To DTU ID") + target.text;
+        else
+            pending_ << dropToDtu(target.text, n);
+    }
 }
 
 void Bridge::onDataArrived(int index, int)
@@ -79,15 +115,22 @@ void Bridge::onDataArrived(int index, int)
     if (reading_ || index < 0 || index >= PORT_COUNT)
         return; // the port fires again while bytes wait
     VirtualPort *port = ports_[index];
-    const int waiting = port->bytes_waiting();
-    if (waiting <= 0)
-        return;
-    // One read is one frame; more than one packet can carry waits for the next read.
-    uint8_t frame[DTULINK_SEND_MAX];
-    const int m = port->read_bytes(frame, std::min<int>(waiting, DTULINK_SEND_MAX));
+    // One read is one frame, whatever its length: all that waits now.
+    QByteArray bytes;
+    for (int waiting = port->bytes_waiting(); waiting > 0 && bytes.size() < READ_MAX;
+         waiting = port->bytes_waiting()) {
+        const int at = int(bytes.size());
+        bytes.resize(at + std::min(waiting, READ_MAX - at));
+        const int got = port->read_bytes(reinterpret_cast<uint8_t *>(bytes.data()) + at, int(bytes.size()) - at);
+        bytes.resize(at + got);
+        if (got <= 0)
+            break;
+    }
+    const int m = int(bytes.size());
     if (m <= 0)
         return;
-    fromClient(index, frame, m, QStringLiteral("COM") + QString::number(tables_.port_table[index].port_number));
+    fromClient(index, reinterpret_cast<const uint8_t *>(bytes.constData()), m,
+               QStringLiteral("COM") + QString::number(tables_.port_table[index].port_number));
 }
 
 void Bridge::fromClient(int index, const uint8_t *frame, int m, const QString &source)
@@ -110,17 +153,24 @@ void Bridge::fromClient(int index, const uint8_t *frame, int m, const QString &s
 void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
 {
     if (debug_binding.active) {
-        char id[DTULINK_ID_LEN + 1] = {};
-        const QByteArray bound = debug_binding.dtu_id.left(DTULINK_ID_LEN).toLatin1();
-        std::memcpy(id, bound.constData(), size_t(bound.size()));
-        sendTo(id, frame, m, debug_binding.dtu_id);
+        Target bound;
+        const QByteArray id = debug_binding.dtu_id.left(DTULINK_ID_LEN).toLatin1();
+        std::memcpy(bound.id, id.constData(), size_t(id.size()));
+        bound.text = debug_binding.dtu_id;
+        sendTo(bound, frame, m);
         return;
     }
+    auto toModule = [&](const module_entry &module) {
+        Target t;
+        std::memcpy(t.id, module.dtu_id, DTULINK_ID_LEN);
+        t.text = moduleId(module).left(DTULINK_ID_LEN);
+        sendTo(t, frame, m);
+    };
     switch (P.protocol) {
     case terminal_binding:
         for (const module_entry &module : tables_.module_table) {
             if (isUsed(module) && module.port_number == P.port_number) {
-                sendTo(module, frame, m);
+                toModule(module);
                 break;
             }
         }
@@ -128,10 +178,11 @@ void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
     case address_broadcast:
         for (const module_entry &module : tables_.module_table)
             if (isUsed(module) && module.port_number == P.port_number)
-                sendTo(module, frame, m);
+                toModule(module);
         break;
     default: {
-        const int key = targetKey(P, frame, m);
+        // The address is in the first packet's worth of the frame.
+        const int key = targetKey(P, frame, std::min<int>(m, DTULINK_SEND_MAX));
         if (key == NO_TARGET)
             break;
         // The module's own port is not compared: a key names one DTU whichever port it came from.
@@ -139,7 +190,7 @@ void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
         for (const module_entry &module : tables_.module_table) {
             if (isUsed(module) && text.size() >= DTULINK_ID_LEN &&
                 std::memcmp(module.dtu_id, text.constData(), DTULINK_ID_LEN) == 0) {
-                sendTo(module, frame, m);
+                toModule(module);
                 break;
             }
         }
@@ -169,8 +220,14 @@ void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, cons
         return;
     for (int i = 0; i < PORT_COUNT; ++i) {
         if (tables_.port_table[i].port_number == portNumber) {
-            ports_[i]->write_bytes(length, data);
-            show(eventTime, QStringLiteral(", Send Data To COM") + QString::number(portNumber));
+            VirtualPort *port = ports_[i];
+            if (!port->isServing() || !port->port_in_use())
+                show(eventTime, dropToPort(portNumber, "Port Not Open", length));
+            else if (port->write_bytes(length, data) == length)
+                show(eventTime, QStringLiteral(", Send Data To COM") + QString::number(portNumber));
+            else
+                show(eventTime, dropToPort(portNumber, "Port Full", length));
+            // The network clients of the port have their own buffers, whoever holds the COM port.
             if (toPortClients)
                 toPortClients(i, data, length, eventTime);
             return;

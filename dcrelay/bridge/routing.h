@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bridge/tables.h"
+#include "dtulink.h"
 
 #include <QObject>
 #include <QString>
@@ -37,8 +38,12 @@ public:
            QObject *parent = nullptr);
     ~Bridge() override;
 
+    // Takes the ports' group and mode from the settings file (portaccess.h) for the ports made from
+    // now on; a value that cannot be used is said in a box.
+    void loadAccess(const QString &settingsFile);
     // Creates the ports of port_table in entry order; at the first failure shows the box and stops.
-    // Returns false when a port could not be created.
+    // A group or mode that could not be applied is said once. Returns false when a port could
+    // not be created.
     bool createPorts();
     // Removes every port that createPorts made.
     void removePorts();
@@ -66,8 +71,11 @@ public:
 private:
     void onDataArrived(int index, int count);
     void route(const port_entry &port, const uint8_t *frame, int length);
-    void sendTo(const char *dtuId, const uint8_t *frame, int length, const QString &idText);
-    void sendTo(const module_entry &module, const uint8_t *frame, int length);
+    struct Target {
+        char id[DTULINK_ID_LEN + 1] = {}; // the identifier bytes do_send_user_data reads
+        QString text;                      // as event lines show it
+    };
+    void sendTo(const Target &target, const uint8_t *frame, int length);
     void show(const QString &time, const QString &ending);
 
     BridgeTables &tables_;

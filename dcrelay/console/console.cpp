@@ -61,7 +61,10 @@ Console::Console(Options options, QObject *parent)
         startService();
         Timer2.start();
     });
-    connect(&Timer2, &QTimer::timeout, this, [this] { bridge_->createPorts(); });
+    connect(&Timer2, &QTimer::timeout, this, [this] {
+        bridge_->loadAccess(QDir(options_.home).filePath(QStringLiteral("SysConf.ini")));
+        bridge_->createPorts();
+    });
     connect(&TimerNotMsg, &QTimer::timeout, this, &Console::drain); // fallback to the notification
     connect(&drainTimer_, &QTimer::timeout, this, &Console::drain);
     connect(&TimerRefresh, &QTimer::timeout, &views_, &Views::pollusertable);

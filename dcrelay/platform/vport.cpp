@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -174,6 +175,11 @@ bool VirtualPort::publishNewPty()
         return false;
     }
     makeRaw(master);
+    accessError_.clear();
+    if (gid_ >= 0 && chown(pts, uid_t(-1), gid_t(gid_)) != 0)
+        accessError_ = QStringLiteral("chown %1: %2").arg(QString::fromLocal8Bit(pts), QString::fromLocal8Bit(strerror(errno)));
+    if (mode_ >= 0 && chmod(pts, mode_t(mode_)) != 0)
+        accessError_ = QStringLiteral("chmod %1: %2").arg(QString::fromLocal8Bit(pts), QString::fromLocal8Bit(strerror(errno)));
     // Until a slave has been opened once, poll() on the master never reports a hang-up, and
     // "nobody holds it" could not be told from "someone holds it".
     int peer = openPeer(master);
@@ -195,6 +201,9 @@ bool VirtualPort::publishNewPty()
     pts_ = QString::fromLocal8Bit(pts);
     readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, &VirtualPort::onReadable);
+    writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
+    writeNotifier_->setEnabled(false);
+    connect(writeNotifier_, &QSocketNotifier::activated, this, &VirtualPort::onWritable);
 
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ >= 0 && inotify_add_watch(inotify_, pts, IN_OPEN) >= 0) {
@@ -206,7 +215,7 @@ bool VirtualPort::publishNewPty()
         inotify_ = -1;
         fallback_ = new QTimer(this);
         fallback_->setInterval(FALLBACK_MS);
-        connect(fallback_, &QTimer::timeout, this, &VirtualPort::checkHolder);
+        connect(fallback_, &QTimer::timeout, this, &VirtualPort::onOpened);
     }
     return true;
 }
@@ -216,7 +225,7 @@ bool VirtualPort::publishNewPty()
 void VirtualPort::closePty()
 {
     for (QObject *o : {static_cast<QObject *>(readNotifier_), static_cast<QObject *>(openNotifier_),
-                       static_cast<QObject *>(fallback_)}) {
+                       static_cast<QObject *>(writeNotifier_), static_cast<QObject *>(fallback_)}) {
         if (!o)
             continue;
         o->disconnect(this);
@@ -228,7 +237,9 @@ void VirtualPort::closePty()
     }
     readNotifier_ = nullptr;
     openNotifier_ = nullptr;
+    writeNotifier_ = nullptr;
     fallback_ = nullptr;
+    tail_.clear();
     if (inotify_ >= 0)
         ::close(inotify_);
     inotify_ = -1;
@@ -274,10 +285,34 @@ int VirtualPort::read_bytes(uint8_t *buffer, int count)
 
 int VirtualPort::write_bytes(int count, const uint8_t *bytes)
 {
-    if (!isServing() || count <= 0 || !held())
+    if (!isServing() || count <= 0 || !held() || !tail_.isEmpty())
         return 0;
     ssize_t n = ::write(master_, bytes, size_t(count));
-    return n > 0 ? int(n) : 0;
+    if (n <= 0)
+        return 0;
+    if (n < count) {
+        // The kernel took the head; the rest goes as the program reads, before any later packet.
+        tail_ = QByteArray(reinterpret_cast<const char *>(bytes) + n, int(count - n));
+        writeNotifier_->setEnabled(true);
+    }
+    return count;
+}
+
+void VirtualPort::setAccess(int gid, int mode)
+{
+    gid_ = gid;
+    mode_ = mode;
+}
+
+void VirtualPort::onWritable()
+{
+    ssize_t n = tail_.isEmpty() ? 0 : ::write(master_, tail_.constData(), size_t(tail_.size()));
+    if (n > 0)
+        tail_.remove(0, int(n));
+    if (tail_.isEmpty() || (n < 0 && errno != EAGAIN)) {
+        tail_.clear();
+        writeNotifier_->setEnabled(false);
+    }
 }
 
 void VirtualPort::onReadable()
@@ -293,13 +328,36 @@ void VirtualPort::onReadable()
         goIdle();
 }
 
+void VirtualPort::drainOpens()
+{
+    char buf[1024];
+    if (inotify_ >= 0)
+        while (::read(inotify_, buf, sizeof buf) > 0) {
+        }
+}
+
+// Someone opened the slave (or, without inotify, the fallback timer asks). One who is gone again
+// before we looked may have left TIOCEXCL behind: treat it as a client that left.
 void VirtualPort::onOpened()
 {
     ++wakeups_;
-    char buf[1024];
-    while (::read(inotify_, buf, sizeof buf) > 0) {
+    drainOpens();
+    if (held() || bytes_waiting() > 0)
+        checkHolder();
+    else
+        goIdle();
+}
+
+// A second opener is refused while the holder has the port, as on a real serial port. Most
+// software sets the flag itself; our own short open sets it for the rest.
+void VirtualPort::holdExclusive()
+{
+    int peer = openPeer(master_);
+    if (peer >= 0) {
+        ioctl(peer, TIOCEXCL);
+        ::close(peer);
     }
-    checkHolder();
+    drainOpens();
 }
 
 // Nobody holds the slave: stop reading, and throw away what the last program left unread so the
@@ -313,19 +371,17 @@ void VirtualPort::goIdle()
         publishNewPty();
     }
     readNotifier_->setEnabled(false);
+    writeNotifier_->setEnabled(false);
+    tail_.clear();
     makeRaw(master_); // each opener starts from the raw line, whatever the last one set
     if (peer >= 0) {
         ioctl(peer, TIOCNXCL);   // the same for an exclusive flag that we, as root, got past
         tcflush(peer, TCIFLUSH); // the slave's unread input; flushing the master does not reach it
         ::close(peer);
     }
-    if (inotify_ >= 0) {
-        char buf[1024];
-        while (::read(inotify_, buf, sizeof buf) > 0) { // our own opens just now
-        }
-    } else {
+    drainOpens(); // our own opens just now
+    if (fallback_ && !fallback_->isActive())
         fallback_->start();
-    }
     checkHolder(); // a program may have opened the port meanwhile
 }
 
@@ -337,6 +393,8 @@ void VirtualPort::checkHolder()
         if (fallback_)
             fallback_->stop();
         readNotifier_->setEnabled(true);
+        if (held())
+            holdExclusive();
     }
 }
 

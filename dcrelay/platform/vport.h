@@ -5,9 +5,11 @@
 //   idle    nobody holds the slave; the read notifier is off (a master read would fail with EIO
 //           for ever), bytes written to the port are dropped, and an inotify watch on the slave
 //           (or, failing that, a 100 ms timer) notices the next opener
-//   held    a program holds the slave; whatever it writes raises data_arrived
-// A program that set TIOCEXCL leaves it set on the slave after it closes, which would keep every
-// later opener but root out; going idle then puts a new pseudo-terminal behind the same link.
+//   held    a program holds the slave, exclusively (TIOCEXCL: a second opener is refused, as on a
+//           real port); whatever it writes raises data_arrived
+// TIOCEXCL outlives the program on a pseudo-terminal and would keep every later opener but root
+// out; so whenever the port is found free (the holder left, or an opener came and went before the
+// port noticed), a pseudo-terminal that refuses us is replaced by a new one behind the same link.
 //
 // While a port lives, <portsDir>/COMn.lock is flock()ed, so that a second console on the same folder
 // sees the name as in use; a link whose lock is free is stale (its console died) and may be replaced.
@@ -53,9 +55,18 @@ public:
     // Copies at most `count` waiting bytes into `buffer`; returns how many (0 when none or on error).
     int read_bytes(uint8_t *buffer, int count);
 
-    // Hands `count` bytes to the serial program. Dropped while nobody holds the port (a closed UART
-    // loses them too) and whatever does not fit the program's unread input. Returns bytes accepted.
+    // Hands `count` bytes to the serial program, whole or not at all. Returns `count` when they are
+    // accepted (what the program's unread input cannot take yet follows as it reads), 0 when they
+    // are dropped: nobody holds the port (a closed UART loses them too), or the program has not yet
+    // read what an earlier write left over.
     int write_bytes(int count, const uint8_t *bytes);
+
+    // Group and permission bits given to every pseudo-terminal this object makes from now on, so
+    // that serial software of other users can open it (for example the group of "dialout", 0660).
+    // -1 keeps what the system gives (the console's user, 0620).
+    void setAccess(int gid, int mode);
+    // Why the last pseudo-terminal did not get that group or mode (empty when it did).
+    QString accessError() const { return accessError_; }
 
     bool isServing() const { return master_ >= 0; }
     // True while the read notifier is armed, i.e. in the "held" state.
@@ -78,6 +89,9 @@ private:
     void releaseLock();
     void onReadable();
     void onOpened();
+    void onWritable();
+    void holdExclusive();
+    void drainOpens();
     void goIdle();
     void checkHolder();
     bool held() const;
@@ -91,6 +105,11 @@ private:
     int inotify_ = -1;
     QSocketNotifier *readNotifier_ = nullptr;
     QSocketNotifier *openNotifier_ = nullptr;
+    QSocketNotifier *writeNotifier_ = nullptr;
+    QByteArray tail_; // what the program's input could not take of the last packet yet
+    int gid_ = -1;
+    int mode_ = -1;
+    QString accessError_;
     QTimer *fallback_ = nullptr;
     int wakeups_ = 0;
 };
