@@ -223,12 +223,25 @@ TEST(BridgeEndToEnd, ExclusiveClientsComeAndGoWithoutRoot)
         GTEST_SKIP() << "needs root and setpriv to run the console as another user";
     const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
     Home home;
-    QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                     QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QFile::setPermissions(home.path(), all);
+    // The build folder may be one that "nobody" cannot enter (a checkout under /root): run a copy.
+    QTemporaryDir programs;
+    QFile::setPermissions(programs.path(), all & ~QFileDevice::WriteOther);
+    for (const char *file : {"dcrelay", "libdtulink.so"})
+        ASSERT_TRUE(QFile::copy(bin(file), programs.path() + "/" + file)) << file;
+    QProcess reach;
+    reach.start("/usr/bin/setpriv", asNobody + QStringList{"/bin/sh", "-c", "test -x \"$0\" && test -w \"$1\"",
+                                                           programs.path() + "/dcrelay", home.path()});
+    ASSERT_TRUE(reach.waitForFinished(10000));
+    if (reach.exitCode() != 0)
+        GTEST_SKIP() << "user nobody cannot reach " << programs.path().toStdString() << " and "
+                     << home.path().toStdString() << " (set TMPDIR to a folder it can reach)";
     const QString com5 = home.path() + "/ports/COM5";
     Program console("/usr/bin/setpriv",
-                    asNobody + QStringList{bin("dcrelay"), "--headless", "--home", home.path(), "--ports",
-                                           home.path() + "/ports"});
+                    asNobody + QStringList{programs.path() + "/dcrelay", "--headless", "--home", home.path(),
+                                           "--ports", home.path() + "/ports"});
     ASSERT_TRUE(linkReady(com5)) << console.err.toStdString();
     Program sim(bin("dtusim"), {"--udp", "--port", QString::number(home.udpPort), "--count", "1", "--first-id", "1",
                                 "--device", "echo", "--status-interval", "0"});

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,6 +27,16 @@ inline bool writeServiceSettings(const QString &home, int port)
                                 .arg(port)
                                 .toLatin1();
     return ini.write(text) == text.size();
+}
+
+// A serial client in Python without the power to override TIOCEXCL (which root has): the
+// program and arguments to start, for a script and its arguments.
+inline QStringList pythonClient(const QString &script, const QStringList &args)
+{
+    QStringList command{"/usr/bin/python3", "-c", script};
+    if (geteuid() == 0)
+        command = QStringList{"/usr/bin/setpriv", "--bounding-set=-sys_admin"} + command;
+    return command + args;
 }
 
 } // namespace bridgetest

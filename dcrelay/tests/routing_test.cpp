@@ -3,6 +3,7 @@
 // back on which port, and the event lines.
 #include "bridge/routing.h"
 #include "bridge_testutil.h"
+#include "dtulink.h"
 #include "console/console.h"
 #include "platform/msgbox.h"
 #include "platform/vport.h"
@@ -343,6 +344,88 @@ TEST(Routing, DebugBindingShortCutsBothWays)
         EXPECT_FALSE(got.contains(", Send Data To COM9"));
     }
     EXPECT_EQ(rig.readPort(7, 4).size(), 4); // the unbound data of DTU 8 reached COM7
+}
+
+// A frame longer than one packet can carry goes, all of it, to the DTU its first byte selects,
+// even where a later part begins with another DTU's address.
+TEST(Routing, LongWriteGoesWholeToOneDtu)
+{
+    Rig rig;
+    rig.port(0, 5, siemens_modbus, 1);
+    rig.module(0, 5, 1);
+    rig.module(1, 5, 2);
+    ASSERT_TRUE(rig.start(1));
+    ASSERT_TRUE(rig.startSim(2, 1, {"--device", "none"}));
+
+    QByteArray frame(1100, char(0x55));
+    frame[0] = 0x01;
+    frame[DTULINK_SEND_MAX] = 0x02; // what a split would take for slave 2's address
+    const int from = int(rig.lines.size());
+    ASSERT_TRUE(rig.writeFrame(5, frame));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.received(1).size() == 2; }, 5000));
+    EXPECT_EQ(rig.received(1), (QList<QByteArray>{frame.left(DTULINK_SEND_MAX), frame.mid(DTULINK_SEND_MAX)}));
+    EXPECT_TRUE(rig.received(2).isEmpty());
+    EXPECT_EQ(rig.endings(from),
+              (QStringList{", Receive Data COM5  Receive Data Len:1100", ", Send Data To DTU ID" + idOf(1),
+                           ", Send Data To DTU ID" + idOf(1)}));
+}
+
+// The log says "sent" only for what went; a frame or packet that could not go gets a line saying so.
+TEST(Routing, DropsAreLoggedAsDrops)
+{
+    Rig rig;
+    rig.port(0, 5, siemens_modbus, 1);
+    rig.port(1, 6, siemens_modbus, 1);
+    rig.module(0, 5, 1); // on line
+    rig.module(1, 5, 3); // never on line
+    rig.module(2, 6, 4); // on line, its port COM6 held by nobody
+    ASSERT_TRUE(rig.start(2));
+    ASSERT_TRUE(rig.startSim(1, 1));
+
+    int from = int(rig.lines.size());
+    ASSERT_TRUE(rig.writeFrame(5, bytes({0x03, 0x03, 0x00, 0x00})));
+    EXPECT_EQ(rig.endings(from), (QStringList{", Receive Data COM5  Receive Data Len:4",
+                                              ", Drop Data To DTU ID" + idOf(3) + "  Send Failed  Drop Data Len:4"}));
+
+    from = int(rig.lines.size());
+    ASSERT_TRUE(rig.startSim(1, 4, {"--count-data", "1", "--size", "6"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.countEnding("Drop Data To COM6") == 1; }, 10000));
+    const QStringList got = rig.endings(from);
+    EXPECT_TRUE(got.contains(", Drop Data To COM6  Port Not Open  Drop Data Len:6")) << got.join('\n').toStdString();
+    EXPECT_FALSE(got.contains(", Send Data To COM6"));
+}
+
+// 120 packets of 1000 bytes for a program that does not read: each reaches it whole or is
+// logged as dropped, and the sent lines count exactly what it reads later.
+TEST(Routing, SlowReaderGetsWholePacketsAndTruthfulLines)
+{
+    Rig rig;
+    rig.port(0, 5, terminal_binding);
+    rig.module(0, 5, 1);
+    ASSERT_TRUE(rig.start(1));
+    QSerialPort &client = rig.client(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.console->bridge().portInUse(0); }, 5000));
+    ASSERT_TRUE(rig.startSim(1, 1, {"--count-data", "120", "--size", "1000", "--rate", "0", "--window", "8"}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rig.countEnding(", Send Data To COM5") + rig.countEnding(", Drop Data To COM5") == 120; }, 20000));
+    const int sent = rig.countEnding(", Send Data To COM5");
+    EXPECT_EQ(rig.countEnding(", Drop Data To COM5  Port Full  Drop Data Len:1000"), 120 - sent);
+    EXPECT_GT(120 - sent, 0);
+
+    QByteArray got;
+    QTest::qWaitFor(
+        [&] {
+            got += client.readAll();
+            return got.size() >= sent * 1000;
+        },
+        10000);
+    QTest::qWait(50);
+    got += client.readAll();
+    ASSERT_EQ(got.size(), sent * 1000);
+    // dtusim's payload runs through the alphabet: a cut packet would break the run at its end.
+    for (int i = 0; i < got.size(); i += 1000)
+        for (int j = i + 1; j < i + 1000; ++j)
+            ASSERT_EQ(got[j], char('A' + (got[j - 1] - 'A' + 1) % 26)) << "packet at " << i;
 }
 
 TEST(Routing, PortCreationStopsAtTheFirstFailure)

@@ -1,4 +1,6 @@
 // The virtual port against real serial clients: QSerialPort in this process, pyserial in another.
+#include "bridge/portaccess.h"
+#include "bridge_testutil.h"
 #include "platform/vport.h"
 
 #include <QByteArray>
@@ -10,6 +12,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using dcrelay::VirtualPort;
@@ -234,3 +237,199 @@ print("ok")
 }
 
 } // namespace
+
+namespace {
+
+// Runs a Python serial client (without the power to override TIOCEXCL) while the event loop runs;
+// returns its exit code, and its output in `out`.
+int runClient(const char *script, const QStringList &args, QString *out, int ms = 30000)
+{
+    const QStringList command = bridgetest::pythonClient(QString::fromUtf8(script), args);
+    QProcess py;
+    py.setProcessChannelMode(QProcess::MergedChannels);
+    py.start(command.first(), command.mid(1));
+    if (!py.waitForStarted(5000))
+        return -1;
+    (void)QTest::qWaitFor([&] { return py.state() == QProcess::NotRunning; }, ms);
+    *out = QString::fromUtf8(py.readAll());
+    return py.state() == QProcess::NotRunning ? py.exitCode() : -2;
+}
+
+} // namespace
+
+// A program that sets TIOCEXCL and is gone before the port has seen it hold the slave must not
+// leave the port refusing everyone after it.
+TEST_F(VirtualPortTest, QuickExclusiveOpenAndCloseLeavesThePortUsable)
+{
+    VirtualPort port(0, dir());
+    ASSERT_TRUE(port.create_port("COM5"));
+    Collector from;
+    from.attach(port);
+    const char *script = R"(
+import errno, fcntl, os, sys, termios, time
+def open_port(deadline):
+    while True:
+        try:
+            return os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+        except OSError as e:
+            if e.errno != errno.EBUSY or time.monotonic() > deadline:
+                raise
+            time.sleep(0.005)
+for rnd in range(20):
+    fd = open_port(time.monotonic() + 5)
+    fcntl.ioctl(fd, termios.TIOCEXCL)
+    os.close(fd)
+fd = open_port(time.monotonic() + 5)
+os.write(fd, b"after")
+os.close(fd)
+print("ok")
+)";
+    QString out;
+    EXPECT_EQ(runClient(script, {port.linkPath()}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return from.bytes == "after"; }, 5000)) << from.bytes.toStdString();
+}
+
+// While one program holds the port a second open is refused, as on a real port, so that no two
+// programs read each other's answers; once the first has gone the second gets in.
+TEST_F(VirtualPortTest, SecondOpenIsRefusedWhileAClientHoldsThePort)
+{
+    VirtualPort port(0, dir());
+    ASSERT_TRUE(port.create_port("COM6"));
+    Collector from;
+    from.attach(port);
+    const char *script = R"(
+import errno, os, sys, time
+path = sys.argv[1]
+first = os.open(path, os.O_RDWR | os.O_NOCTTY)   # sets no exclusive flag of its own
+deadline = time.monotonic() + 5
+while True:
+    try:
+        second = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    except OSError as e:
+        if e.errno != errno.EBUSY:
+            raise
+        break
+    os.close(second)       # the port has not noticed the first holder yet
+    if time.monotonic() > deadline:
+        print("second open never refused"); sys.exit(1)
+    time.sleep(0.005)
+os.write(first, b"one")
+time.sleep(0.2)
+os.close(first)
+deadline = time.monotonic() + 5
+while True:
+    try:
+        second = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        break
+    except OSError as e:
+        if e.errno != errno.EBUSY or time.monotonic() > deadline:
+            raise
+        time.sleep(0.005)
+os.write(second, b"two")
+os.close(second)
+print("ok")
+)";
+    QString out;
+    EXPECT_EQ(runClient(script, {port.linkPath()}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return from.bytes == "onetwo"; }, 5000)) << from.bytes.toStdString();
+}
+
+// A program that reads slowly gets each packet whole or not at all: what write_bytes accepted
+// arrives complete and in order, and what it refused does not arrive at all.
+TEST_F(VirtualPortTest, SlowReaderGetsWholePacketsOrNone)
+{
+    VirtualPort port(0, dir());
+    ASSERT_TRUE(port.create_port("COM7"));
+    QSerialPort client;
+    ASSERT_TRUE(openClient(client, port.linkPath()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port.port_in_use(); }, 5000));
+
+    QByteArray expected;
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int k = 0; k < 120; ++k) {
+            const QByteArray packet(1000, char('A' + k % 26));
+            const int n = port.write_bytes(int(packet.size()), reinterpret_cast<const uint8_t *>(packet.constData()));
+            ASSERT_TRUE(n == 0 || n == packet.size()) << n;
+            if (n) {
+                expected += packet;
+                ++accepted;
+            } else {
+                ++refused;
+            }
+        }
+        QByteArray got;
+        // The reader catches up; the event loop runs meanwhile so the port can pass the rest on.
+        QTest::qWaitFor(
+            [&] {
+                got += client.readAll();
+                return got.size() >= expected.size();
+            },
+            10000);
+        QTest::qWait(50);
+        got += client.readAll();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+        expected.clear();
+    }
+    EXPECT_GT(refused, 0); // 120 kB is more than a pseudo-terminal holds
+    EXPECT_GT(accepted, 2);
+}
+
+// The ports' group and mode come from SysConf.ini; values that cannot be used are said.
+TEST_F(VirtualPortTest, GroupAndModeFromSettings)
+{
+    const QString ini = tmp.path() + "/SysConf.ini";
+    auto settings = [&](const QString &body) {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(("[Service_Param]\r\nService_Port=5002\r\n[Virtual_Ports]\r\n" + body).toUtf8());
+    };
+    // A group this process may give its files: its own, or any as root.
+    const gid_t gid = geteuid() == 0 ? 20 : getegid();
+    struct Case {
+        QString body;
+        int gid, mode;
+        const char *error; // part of the message, or nullptr for none
+    } cases[] = {
+        {QString("Group=%1\r\nMode=0660\r\n").arg(gid), int(gid), 0660, nullptr},
+        {"Mode=666\r\n", -1, 0666, nullptr},
+        {"", -1, -1, nullptr},
+        {"Group=no-such-group-here\r\nMode=0660\r\n", -1, 0660, "Group=no-such-group-here is no group"},
+        {"Mode=0999\r\n", -1, -1, "Mode=0999 is no octal mode"},
+        {"Mode=01777\r\n", -1, -1, "Mode=01777 is no octal mode"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        settings(c.body);
+        QString error;
+        const dcrelay::PortAccess access = dcrelay::readPortAccess(ini, &error);
+        EXPECT_EQ(access.gid, c.gid);
+        EXPECT_EQ(access.mode, c.mode);
+        if (c.error)
+            EXPECT_TRUE(error.contains(c.error) && error.contains(ini)) << error.toStdString();
+        else
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    VirtualPort port(0, dir());
+    port.setAccess(int(gid), 0660);
+    ASSERT_TRUE(port.create_port("COM8"));
+    EXPECT_TRUE(port.accessError().isEmpty()) << port.accessError().toStdString();
+    struct stat st{};
+    ASSERT_EQ(stat(QFile::encodeName(port.ptsPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, gid);
+
+    // A client comes and goes: the pseudo-terminal behind the link may be a new one; it is set alike.
+    {
+        QSerialPort client;
+        ASSERT_TRUE(openClient(client, port.linkPath()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return port.isListening(); }, 5000));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.isListening(); }, 5000));
+    ASSERT_EQ(stat(QFile::encodeName(port.ptsPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, gid);
+}
