@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "console/settings.h"
+#include "netports/netports.h"
 #include "platform/msgbox.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,7 @@ Console::Console(Options options, QObject *parent)
             return lib_.isLoaded() ? lib_.do_send_user_data(id, bytes, count, 0) : -1;
         },
         [this](const QString &line) { Display_DebugInfo(line); }, [this] { return nowText(); }, this);
+    netports_ = new NetPorts(*this, this);
 
     host_.setProc([this](uint32_t msg, intptr_t w, intptr_t l) { return hostProc(msg, w, l); });
     // Out of the library's hook again: drain what it queued at once rather than one loop turn later.
@@ -78,6 +80,8 @@ Console::~Console()
     if (running_ && lib_.isLoaded())
         lib_.stop_net_service(0);
     // Before the tables it refers to go.
+    delete netports_;
+    netports_ = nullptr;
     delete bridge_;
     bridge_ = nullptr;
 }

@@ -18,6 +18,8 @@
 
 namespace dcrelay {
 
+class NetPorts;
+
 class Console : public QObject {
     Q_OBJECT
 public:
@@ -73,6 +75,7 @@ public:
     BridgeTables &tables() { return tables_; }
     Views &views() { return views_; }
     Bridge &bridge() { return *bridge_; }
+    NetPorts &netPorts() { return *netports_; }
     DtuLibrary &library() { return lib_; }
     HostWindow &hostWindow() { return host_; }
     QTimer &timerRefresh() { return TimerRefresh; }
@@ -116,6 +119,7 @@ private:
     Views views_;
     Bridge *bridge_ = nullptr;
     ParamReplyHandler paramReply_;
+    NetPorts *netports_ = nullptr; // the ports' TCP listeners, open while the service runs
 
     QTimer Timer1, Timer2, TimerNotMsg, TimerRefresh, TimerNowTime, Ext;
     QTimer drainTimer_;       // zero-delay: the drain after a notification

@@ -1,0 +1,151 @@
+#include "netports/dtuqueue.h"
+
+#include "netports/mbap.h"
+
+#include <QTimer>
+#include <cstring>
+
+namespace dcrelay {
+
+namespace {
+
+const char *answerFault(RtuAnswer a)
+{
+    switch (a) {
+    case RtuAnswer::WrongSlave:
+        return "Wrong Slave Address";
+    case RtuAnswer::WrongFunction:
+        return "Wrong Function";
+    case RtuAnswer::BadCrc:
+        return "Bad CRC";
+    default:
+        return "Too Long";
+    }
+}
+
+} // namespace
+
+DtuQueue::DtuQueue(const NetContext &context, QObject *parent) : QObject(parent), context_(context) {}
+
+DtuQueue::~DtuQueue() = default;
+
+DtuQueue::Lane &DtuQueue::lane(const QString &dtuId)
+{
+    Lane &l = lanes_[dtuId];
+    if (!l.timer) {
+        l.timer = new QTimer(this);
+        l.timer->setSingleShot(true);
+        connect(l.timer, &QTimer::timeout, this, [this, dtuId] { onTimeout(dtuId); });
+    }
+    return l;
+}
+
+void DtuQueue::submit(GatewayRequest request)
+{
+    const QString id = request.dtuId;
+    Lane &l = lane(id);
+    l.waiting.push_back(std::move(request));
+    if (!l.busy)
+        sendNext(id, l);
+}
+
+void DtuQueue::sendNext(const QString &dtuId, Lane &l)
+{
+    char id[DTULINK_ID_LEN + 1] = {};
+    const QByteArray idBytes = dtuId.left(DTULINK_ID_LEN).toLatin1();
+    std::memcpy(id, idBytes.constData(), size_t(idBytes.size()));
+    while (!l.waiting.empty()) {
+        GatewayRequest &r = l.waiting.front();
+        if (!r.owner) { // its client left before its turn: nobody to answer
+            l.waiting.pop_front();
+            continue;
+        }
+        const int32_t rc = context_.bridge.sender()(id, reinterpret_cast<const uint8_t *>(r.rtu.constData()),
+                                                    int32_t(r.rtu.size()));
+        NetCounters &c = counters_[dtuId];
+        if (rc != 0) {
+            ++c.exceptions;
+            const auto failed = std::move(r.failed);
+            l.waiting.pop_front();
+            failed(MODBUS_GATEWAY_TARGET_FAILED, false, QStringLiteral("DTU ID") + dtuId + QStringLiteral(" Not On Line"));
+            continue;
+        }
+        c.request(int(r.rtu.size()));
+        context_.line(QStringLiteral(", Send Data To DTU ID") + dtuId);
+        l.busy = true;
+        l.answer.clear();
+        l.timer->start(r.timeoutMs);
+        return;
+    }
+}
+
+void DtuQueue::finish(const QString &dtuId, Lane &l)
+{
+    l.timer->stop();
+    l.busy = false;
+    l.answer.clear();
+    l.waiting.pop_front();
+    sendNext(dtuId, l);
+}
+
+bool DtuQueue::claim(const QString &dtuId, const uint8_t *data, int length)
+{
+    const auto it = lanes_.find(dtuId);
+    if (it == lanes_.end() || !it->second.busy)
+        return false;
+    Lane &l = it->second;
+    GatewayRequest &r = l.waiting.front();
+    l.answer.append(reinterpret_cast<const char *>(data), length);
+    int size = 0;
+    const auto *p = reinterpret_cast<const uint8_t *>(l.answer.constData());
+    RtuAnswer a = checkRtuAnswer(p, int(l.answer.size()), r.unit, r.function, &size);
+    if (a == RtuAnswer::Incomplete && l.answer.size() <= RTU_ADU_MAX)
+        return true;
+    if (a != RtuAnswer::Whole) {
+        // Not this request's answer (a late one of an earlier request, line noise): wait on.
+        context_.line(QStringLiteral(", Drop Data DTU ID") + dtuId + QStringLiteral("  Drop Data Len:") +
+                      QString::number(l.answer.size()) + QStringLiteral("  ") + QLatin1String(answerFault(a)));
+        l.answer.clear();
+        return true;
+    }
+    counters_[dtuId].answer(size);
+    const QByteArray pdu = l.answer.mid(1, size - 3);
+    const QPointer<QObject> owner = r.owner;
+    const auto answered = std::move(r.answered);
+    finish(dtuId, l);
+    if (owner)
+        answered(pdu);
+    return true;
+}
+
+void DtuQueue::onTimeout(const QString &dtuId)
+{
+    const auto it = lanes_.find(dtuId);
+    if (it == lanes_.end() || !it->second.busy)
+        return;
+    Lane &l = it->second;
+    GatewayRequest &r = l.waiting.front();
+    NetCounters &c = counters_[dtuId];
+    ++c.timeouts;
+    ++c.exceptions;
+    const QPointer<QObject> owner = r.owner;
+    const auto failed = std::move(r.failed);
+    const QString why = QStringLiteral("DTU ID") + dtuId + QStringLiteral(" No Answer In ") +
+                        QString::number(r.timeoutMs) + QStringLiteral(" ms");
+    finish(dtuId, l);
+    if (owner)
+        failed(MODBUS_GATEWAY_TARGET_FAILED, true, why);
+}
+
+void DtuQueue::clear()
+{
+    for (auto &[id, l] : lanes_) {
+        l.timer->stop();
+        l.waiting.clear();
+        l.busy = false;
+        l.answer.clear();
+    }
+    counters_.clear();
+}
+
+} // namespace dcrelay

@@ -1,0 +1,51 @@
+// Every bridge port served over TCP as well: per port, the raw TCP listener and the Modbus TCP
+// gateway that its SysConf.ini section asks for (netconf.h). They open when the service starts and
+// close when it stops; a listener that cannot open is reported like a virtual port that cannot be
+// created, and the others work.
+#pragma once
+
+#include "netports/dtuqueue.h"
+#include "netports/modbusgateway.h"
+#include "netports/netcontext.h"
+#include "netports/rawlistener.h"
+
+#include <QObject>
+#include <QStringList>
+
+namespace dcrelay {
+
+class Console;
+
+class NetPorts : public QObject {
+    Q_OBJECT
+public:
+    // Follows `console`'s service state and hooks into its bridge; both must outlive this.
+    explicit NetPorts(Console &console, QObject *parent = nullptr);
+    ~NetPorts() override;
+
+    // Opens the listeners SysConf.ini asks for (the service started).
+    void start();
+    // Closes them all and forgets their requests (the service stopped).
+    void stop();
+
+    // The port a listener of port entry `index` (0..10) is bound to; 0 when it is not listening.
+    uint16_t rawPort(int index) const;
+    uint16_t modbusPort(int index) const;
+
+    // The counters as lines: one per port with a listener, one per DTU the gateway has talked to.
+    QStringList countersLines() const;
+    // The counters of the port "COM" + portNumber as rows of the port view: {what, counters text}.
+    QList<QStringList> portRows(int portNumber) const;
+
+private:
+    void openFailed(const QString &portName, const QString &what, const QHostAddress &address, uint16_t port,
+                    const QString &error);
+
+    Console &console_;
+    NetContext context_;
+    DtuQueue queue_;
+    RawListener *raw_[PORT_COUNT] = {};
+    ModbusGateway *gateway_[PORT_COUNT] = {};
+};
+
+} // namespace dcrelay
