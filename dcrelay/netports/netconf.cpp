@@ -41,7 +41,10 @@ NetPortSettings readNetPortSettings(const QString &iniPath, const QString &portN
             s.modbusPort = 0;
     }
     const QString ip = value("Listen_IP");
-    if (!ip.isEmpty() && !s.address.setAddress(ip)) {
+    QHostAddress address;
+    if (!ip.isEmpty() && address.setAddress(ip)) {
+        s.address = address;
+    } else if (!ip.isEmpty()) {
         const QString error = QStringLiteral("Listen_IP=%1: not an IP address").arg(ip);
         if (s.rawPort != 0)
             s.rawError = error;
