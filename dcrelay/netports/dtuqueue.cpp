@@ -64,6 +64,7 @@ void DtuQueue::sendNext(const QString &dtuId, Lane &l)
                                                     int32_t(r.rtu.size()));
         NetCounters &c = counters_[dtuId];
         if (rc != 0) {
+            context_.line(QStringLiteral(", Drop Data To DTU ID%1  Send Failed  Drop Data Len:%2").arg(dtuId).arg(r.rtu.size()));
             ++c.exceptions;
             const auto failed = std::move(r.failed);
             l.waiting.pop_front();
@@ -103,8 +104,9 @@ bool DtuQueue::claim(const QString &dtuId, const uint8_t *data, int length)
         return true;
     if (a != RtuAnswer::Whole) {
         // Not this request's answer (a late one of an earlier request, line noise): wait on.
-        context_.line(QStringLiteral(", Drop Data DTU ID") + dtuId + QStringLiteral("  Drop Data Len:") +
-                      QString::number(l.answer.size()) + QStringLiteral("  ") + QLatin1String(answerFault(a)));
+        context_.line(QStringLiteral(", Drop Data From DTU ID%1  %2  Drop Data Len:%3")
+                          .arg(dtuId, QLatin1String(answerFault(a)))
+                          .arg(l.answer.size()));
         l.answer.clear();
         return true;
     }

@@ -69,15 +69,17 @@ void RawListener::onNewConnection()
 
 void RawListener::onReadable()
 {
-    // One read is one frame, at most what one packet to a DTU carries, as on the virtual port.
-    while (client_ && client_->bytesAvailable() > 0) {
-        uint8_t frame[DTULINK_SEND_MAX];
-        const qint64 n = client_->read(reinterpret_cast<char *>(frame), sizeof frame);
-        if (n <= 0)
-            return;
-        counters.request(int(n));
-        context_.bridge.fromClient(index_, frame, int(n), clientName_);
-    }
+    // One read is one frame, whatever its length, as on the virtual port: all that waits now.
+    if (!client_)
+        return;
+    const QByteArray frame = client_->read(READ_MAX);
+    if (frame.isEmpty())
+        return;
+    counters.request(int(frame.size()));
+    context_.bridge.fromClient(index_, reinterpret_cast<const uint8_t *>(frame.constData()), int(frame.size()),
+                               clientName_);
+    if (client_ && client_->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &RawListener::onReadable, Qt::QueuedConnection);
 }
 
 void RawListener::toClient(const uint8_t *data, int length, const QString &eventTime)
@@ -86,8 +88,8 @@ void RawListener::toClient(const uint8_t *data, int length, const QString &event
         return;
     QString ending;
     if (client_->bytesToWrite() + length > BACKLOG_MAX) {
-        ending = QStringLiteral(", Drop Data To ") + clientName_ + QStringLiteral("  Drop Data Len:") +
-                 QString::number(length) + QStringLiteral("  Client Not Reading");
+        ending = QStringLiteral(", Drop Data To ") + clientName_ + QStringLiteral("  Client Not Reading  Drop Data Len:") +
+                 QString::number(length);
     } else {
         client_->write(reinterpret_cast<const char *>(data), length);
         counters.answer(length);

@@ -21,6 +21,8 @@ class RawListener : public QObject {
 public:
     // Unsent bytes a client may leave with us (bytes): past that, DTU data for it is dropped.
     static constexpr qint64 BACKLOG_MAX = 64 * 1024;
+    // Most one read takes from the client (bytes), as from a virtual port.
+    static constexpr qint64 READ_MAX = 64 * 1024;
 
     RawListener(int index, const QString &portName, const NetContext &context, QObject *parent = nullptr);
     ~RawListener() override;

@@ -189,15 +189,16 @@ TEST(ModbusGateway, ExceptionsForUnknownUnitsSilentDtusAndDtusOffLine)
     EXPECT_TRUE(one.frames(1, 200).empty());
     EXPECT_EQ(f.count(", Modbus Exception 0A To 127.0.0.1:"), 2);
     EXPECT_EQ(f.count("  Unit:9  DTU ID00000000003 Not On Line"), 1);
+    EXPECT_EQ(f.count(", Drop Data To DTU ID00000000003  Send Failed  Drop Data Len:8"), 1);
 
     // DTU 1 answers for the wrong slave, then with a broken CRC: neither is the answer, and after
     // the timeout the client gets 0x0B. The right answer coming late goes to nobody.
     c.send(hex("0024 0000 0006 03 03 0000 0001"));
     ASSERT_EQ(one.frames(1).size(), 1u);
     one.answer(hex("040302 012d b5c9"));
-    EXPECT_TRUE(f.waitLine(", Drop Data DTU ID00000000001  Drop Data Len:7  Wrong Slave Address"));
+    EXPECT_TRUE(f.waitLine(", Drop Data From DTU ID00000000001  Wrong Slave Address  Drop Data Len:7"));
     one.answer(hex("030302 012d 0000"));
-    EXPECT_TRUE(f.waitLine("  Bad CRC"));
+    EXPECT_TRUE(f.waitLine(", Drop Data From DTU ID00000000001  Bad CRC  Drop Data Len:7"));
     EXPECT_TRUE(c.take(1, 50).isEmpty());
     EXPECT_EQ(c.take(9, 3000).toHex(), hex("0024 0000 0003 03 83 0b").toHex());
     EXPECT_EQ(f.count("  Unit:3  DTU ID00000000001 No Answer In 1000 ms"), 1);
