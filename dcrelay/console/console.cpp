@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include "console/logretention.h"
 #include "console/settings.h"
 #include "netports/netports.h"
 #include "platform/msgbox.h"
@@ -89,6 +90,7 @@ Console::~Console()
 void Console::load()
 {
     TimerNowTime.start();
+    startLogRetention(this, options_.home, clock_, [this](const QString &text) { addtext(text); });
     loadTables(tables_, options_.home);
     views_.view_mode = 0;
     bridge_->debug_binding = DebugBinding{};

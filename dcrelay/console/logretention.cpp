@@ -1,0 +1,69 @@
+#include "console/logretention.h"
+
+#include "console/settings.h"
+#include "platform/profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace dcrelay {
+
+namespace {
+
+constexpr int kCheckMs = 3600 * 1000; // a new day is noticed within an hour
+
+} // namespace
+
+int pruneDailyLogs(const QString &dataDir, const QDate &today, int keepDays, QString *error)
+{
+    static const QRegularExpression name(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)Msg\\.txt$"));
+    const QDate first = today.addDays(1 - qint64(keepDays));
+    int removed = 0;
+    const QDir dir(dataDir);
+    for (const QString &file : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        const QRegularExpressionMatch m = name.match(file);
+        const QDate day = m.hasMatch() ? QDate::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd")) : QDate();
+        if (!day.isValid() || day >= first)
+            continue;
+        QFile f(dir.filePath(file));
+        if (f.remove())
+            ++removed;
+        else if (error && error->isEmpty())
+            *error = f.fileName() + QStringLiteral(": ") + f.errorString();
+    }
+    return removed;
+}
+
+void startLogRetention(QObject *owner, const QString &home, UtcClock clock, std::function<void(const QString &)> say)
+{
+    const QString value = readProfileString(settingsPath(home), QLatin1String(SETTINGS_SECTION), QLatin1String(LOG_KEEP_KEY));
+    bool ok = false;
+    const int days = value.toInt(&ok);
+    if (value.isEmpty() || (ok && days == 0))
+        return;
+    if (!ok || days < 0) {
+        say(QStringLiteral("SysConf.ini: %1=%2 is not a number of days; every daily log is kept").arg(QLatin1String(LOG_KEEP_KEY), value));
+        return;
+    }
+    auto *timer = new QTimer(owner);
+    auto prunedOn = std::make_shared<QDate>();
+    auto prune = [=] {
+        const QDate today = QDate::fromString(dateText(clock()), QStringLiteral("yyyy-MM-dd"));
+        if (today == *prunedOn)
+            return;
+        *prunedOn = today;
+        QString error;
+        const int n = pruneDailyLogs(QDir(home).filePath(QStringLiteral("data")), today, days, &error);
+        if (n > 0)
+            say(QStringLiteral("Removed %1 daily logs older than %2 days").arg(n).arg(days));
+        if (!error.isEmpty())
+            say(QStringLiteral("Cannot remove an old daily log: ") + error);
+    };
+    QObject::connect(timer, &QTimer::timeout, owner, prune);
+    timer->start(kCheckMs);
+    prune();
+}
+
+} // namespace dcrelay
