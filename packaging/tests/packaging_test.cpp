@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -55,6 +57,13 @@ Result run(const QString &program, const QStringList &args, const QProcessEnviro
 Result sh(const QString &script, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, env);
+}
+
+bool isMember(gid_t gid)
+{
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    return getegid() == gid || std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
 }
 
 QString linkText(const QString &path)
@@ -235,6 +244,14 @@ TEST(Installed, HeadlessFromTheTreeServesDtusimAndQuitsOnSigterm)
     }
     ASSERT_TRUE(out.contains("server sucess\n")) << out.constData() << center.readAllStandardError().constData();
     ASSERT_TRUE(QFileInfo(com5).isSymLink());
+    // The service's settings give the ports to dialout (the console's user must be a member).
+    const group *dialout = getgrnam("dialout");
+    if (dialout && (geteuid() == 0 || isMember(dialout->gr_gid))) {
+        struct stat st = {};
+        ASSERT_EQ(stat(QFile::encodeName(com5).constData(), &st), 0);
+        EXPECT_EQ(st.st_gid, dialout->gr_gid);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+    }
 
     const Result sim = run(inTree(QStringLiteral("bin/dtusim")),
                            {QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--count"), QStringLiteral("3"),
@@ -318,13 +335,21 @@ TEST(Installed, ManualPagesAgreeWithHelp)
         SCOPED_TRACE(name);
         const QString source = kPackaging + QStringLiteral("/man/%1.1").arg(QLatin1String(name));
         const QByteArray page = fileBytes(source);
-        const Result help = run(inTree(QStringLiteral("bin/") + QLatin1String(name)), {QStringLiteral("--help")});
-        EXPECT_EQ(help.code, 0) << help.err.constData();
-        const std::set<QString> inHelp = optionsIn(QString::fromUtf8(help.out));
+        // dtusim tells its serial options apart.
+        std::set<QString> inHelp;
+        for (const QStringList &args : {QStringList{QStringLiteral("--help")},
+                                        QStringList{QStringLiteral("--serial"), QStringLiteral("pty"), QStringLiteral("--help")}}) {
+            if (args.size() > 1 && qstrcmp(name, "dtusim") != 0)
+                continue;
+            const Result help = run(inTree(QStringLiteral("bin/") + QLatin1String(name)), args);
+            EXPECT_EQ(help.code, 0) << help.err.constData();
+            inHelp.merge(optionsIn(QString::fromUtf8(help.out)));
+        }
         const std::set<QString> inPage = optionsIn(manSection(page, QStringLiteral("OPTIONS")));
         EXPECT_EQ(joined(inPage), joined(inHelp));
 
-        const Result lint = run(QStringLiteral("groff"), {QStringLiteral("-man"), QStringLiteral("-ww"), QStringLiteral("-z"), source});
+        const Result lint = run(QStringLiteral("groff"), {QStringLiteral("-k"), QStringLiteral("-Tutf8"), QStringLiteral("-man"),
+                                                        QStringLiteral("-ww"), QStringLiteral("-z"), source});
         EXPECT_EQ(lint.code, 0);
         EXPECT_EQ(lint.err, QByteArray());
         const Result gz = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), inTree(QStringLiteral("share/man/man1/%1.1.gz").arg(QLatin1String(name)))});
