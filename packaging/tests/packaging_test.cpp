@@ -95,6 +95,7 @@ const Entry kLayout[] = {
     {"lib/dcrelay/dtuconf", 'f', 0755, nullptr},
     {"lib/dcrelay/dtusim", 'f', 0755, nullptr},
     {"lib/dcrelay/libdtulink.so", 'f', 0644, nullptr},
+    {"lib/dcrelay/dcrelay-menu", 'f', 0755, nullptr},
     {"include/dtulink.h", 'f', 0644, nullptr},
     {"lib/pkgconfig/dtulink.pc", 'f', 0644, nullptr},
     {"lib/systemd/system/dcrelay.service", 'f', 0644, nullptr},
@@ -321,10 +322,30 @@ TEST(Installed, DesktopEntriesStartInstalledProgramsWithTheirIcons)
         const QString text = QString::fromUtf8(fileBytes(entry));
         const QString exec = QRegularExpression(QStringLiteral("\nExec=(\\S+)")).match(text).captured(1);
         const QString icon = QRegularExpression(QStringLiteral("\nIcon=(\\S+)")).match(text).captured(1);
-        EXPECT_TRUE(QFileInfo(inTree(QStringLiteral("bin/") + exec)).isExecutable()) << exec.toStdString();
+        const QString program = QDir::isAbsolutePath(exec) ? exec : inTree(QStringLiteral("bin/") + exec);
+        EXPECT_TRUE(program.startsWith(tree().prefix) && QFileInfo(program).isExecutable()) << exec.toStdString();
         EXPECT_TRUE(QFileInfo::exists(inTree(QStringLiteral("share/icons/hicolor/scalable/apps/") + icon + QStringLiteral(".svg"))))
             << icon.toStdString();
     }
+}
+
+// The menu's console on a fresh account: its home folder and data/ are made, then the console runs.
+TEST(Installed, MenuConsoleMakesItsHomeOnFirstUse)
+{
+    ASSERT_INSTALLED();
+    QTemporaryDir account;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), account.path());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("DCRELAY_HOME"));
+    const Result r = run(inTree(QStringLiteral("lib/dcrelay/dcrelay-menu")), {QStringLiteral("--help")}, env);
+    EXPECT_EQ(r.code, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains("--headless"));
+    EXPECT_TRUE(QFileInfo(account.filePath(QStringLiteral(".local/share/dcrelay/data"))).isDir());
+
+    env.insert(QStringLiteral("DCRELAY_HOME"), account.filePath(QStringLiteral("center")));
+    EXPECT_EQ(run(inTree(QStringLiteral("lib/dcrelay/dcrelay-menu")), {QStringLiteral("--help")}, env).code, 0);
+    EXPECT_TRUE(QFileInfo(account.filePath(QStringLiteral("center/data"))).isDir());
 }
 
 // --help and the OPTIONS section name the same options; the page is clean roff and installed as is.
