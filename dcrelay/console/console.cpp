@@ -1,6 +1,8 @@
 #include "console/console.h"
 
 #include "console/logretention.h"
+#include "console/home.h"
+#include "console/printable.h"
 #include "console/settings.h"
 #include "netports/netports.h"
 #include "platform/msgbox.h"
@@ -8,9 +10,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace dcrelay {
 
@@ -22,6 +29,23 @@ const Console::Dispatch Console::kDispatch[] = {
 namespace {
 
 const QString kTitleInfo = QStringLiteral("提示");
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Why the service could not take `port`: the library says only that it failed, so ask the system.
+QString bindError(bool tcp, int port)
+{
+    const int fd = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return systemError(errno);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    const int rc = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    const int error = errno;
+    ::close(fd);
+    return rc == 0 ? QStringLiteral("the library could not start the service") : systemError(error);
+}
 
 } // namespace
 
@@ -42,6 +66,7 @@ Console::Console(Options options, QObject *parent)
         [this](const QString &line) { Display_DebugInfo(line); }, [this] { return nowText(); }, this);
     netports_ = new NetPorts(*this, this);
 
+    log_.onProblem = [this](const QString &sentence) { emit problem(sentence); };
     host_.setProc([this](uint32_t msg, intptr_t w, intptr_t l) { return hostProc(msg, w, l); });
     // Out of the library's hook again: drain what it queued at once rather than one loop turn later.
     connect(&host_, &HostWindow::socketEventsHandled, this, [this] {
@@ -51,8 +76,10 @@ Console::Console(Options options, QObject *parent)
         }
     });
 
-    for (QTimer *t : {&Timer1, &Timer2, &Ext, &drainTimer_})
+    for (QTimer *t : {&Timer1, &Timer2, &Ext, &drainTimer_, &logTimer_})
         t->setSingleShot(true);
+    logTimer_.setInterval(0);
+    connect(&logTimer_, &QTimer::timeout, this, &Console::flushLog);
     Timer1.setInterval(100);
     Timer2.setInterval(1000);
     Ext.setInterval(100);
@@ -64,10 +91,7 @@ Console::Console(Options options, QObject *parent)
         startService();
         Timer2.start();
     });
-    connect(&Timer2, &QTimer::timeout, this, [this] {
-        bridge_->loadAccess(QDir(options_.home).filePath(QStringLiteral("SysConf.ini")));
-        bridge_->createPorts();
-    });
+    connect(&Timer2, &QTimer::timeout, this, &Console::createPorts);
     connect(&TimerNotMsg, &QTimer::timeout, this, &Console::drain); // fallback to the notification
     connect(&drainTimer_, &QTimer::timeout, this, &Console::drain);
     connect(&TimerRefresh, &QTimer::timeout, &views_, &Views::pollusertable);
@@ -85,11 +109,13 @@ Console::~Console()
     netports_ = nullptr;
     delete bridge_;
     bridge_ = nullptr;
+    log_.flush();
 }
 
 void Console::load()
 {
     TimerNowTime.start();
+    removeStaleTemporaries(options_.home);
     startLogRetention(this, options_.home, clock_, [this](const QString &text) { addtext(text); });
     loadTables(tables_, options_.home);
     views_.view_mode = 0;
@@ -98,7 +124,21 @@ void Console::load()
     Timer1.start();
 }
 
-void Console::addtext(const QString &text) { emit textAdded(text); }
+void Console::addtext(const QString &text)
+{
+    if (lineSink_)
+        lineSink_(text.toUtf8());
+    else
+        emit textAdded(text);
+}
+
+void Console::addtextBytes(QByteArrayView line)
+{
+    if (lineSink_)
+        lineSink_(line);
+    else
+        emit textAdded(QString::fromUtf8(line.data(), line.size()));
+}
 
 QString Console::cachedTimeText(int64_t utcSeconds) const
 {
@@ -113,11 +153,71 @@ QString Console::cachedTimeText(int64_t utcSeconds) const
     return text_[0];
 }
 
+const QByteArray &Console::cachedTimeBytes(int64_t utcSeconds)
+{
+    if (utcSeconds != bytesSecond_) {
+        bytesSecond_ = utcSeconds;
+        bytesText_ = cachedTimeText(utcSeconds).toLatin1();
+    }
+    return bytesText_;
+}
+
 void Console::Display_DebugInfo(const QString &text)
 {
     if (showDebug_)
         addtext(text);
     log_.Write_MsgLog(text);
+    scheduleLogFlush();
+}
+
+void Console::Display_DebugInfo(QByteArrayView line)
+{
+    if (showDebug_)
+        addtextBytes(line);
+    log_.append(line);
+    scheduleLogFlush();
+}
+
+void Console::Write_MsgLog(const QString &text)
+{
+    // The service lines come from commands, one at a time: in the file at once.
+    log_.Write_MsgLog(text);
+    if (draining_)
+        return;
+    flushLog();
+}
+
+void Console::scheduleLogFlush()
+{
+    // Inside a drain the drain's end writes the batch.
+    if (!draining_ && !logTimer_.isActive())
+        logTimer_.start();
+}
+
+void Console::flushLog()
+{
+    logTimer_.stop();
+    log_.flush();
+}
+
+void Console::failStart(StartFailure why, const QString &detail)
+{
+    emit startFailed(why, detail);
+}
+
+void Console::createPorts()
+{
+    bridge_->loadAccess(QDir(options_.home).filePath(QStringLiteral("SysConf.ini")));
+    if (bridge_->createPorts())
+        return;
+    // The box says which port; add where and why.
+    QString detail = QStringLiteral("ports folder ") + options_.portsDir;
+    if (!QDir().mkpath(options_.portsDir) || ::access(QFile::encodeName(options_.portsDir).constData(), W_OK) != 0)
+        detail += QStringLiteral(": ") + systemError(errno);
+    else
+        detail += QStringLiteral(": a port of the table is held by another program");
+    addtext(detail);
+    failStart(StartFailure::Ports, detail);
 }
 
 void Console::startService()
@@ -125,37 +225,60 @@ void Console::startService()
     if (running_)
         return;
     if (!QDir(options_.home).exists()) {
-        showMessage(QStringLiteral("无法获取当前执行目录"), kTitleInfo);
+        const QString detail = options_.home + QStringLiteral(": ") + systemError(ENOENT);
+        showMessage(QStringLiteral("无法获取当前执行目录 ") + detail, kTitleInfo);
+        failStart(StartFailure::Home, detail);
         return;
     }
     const ServiceSettings s = readServiceSettings(options_.home);
     if (!s.configured()) {
         showMessage(QStringLiteral("服务参数未设置,请先设置好服务参数!"), kTitleInfo);
+        failStart(StartFailure::Settings, settingsPath(options_.home) + QStringLiteral(": no Service_Port"));
         return;
     }
     QString error;
     if (!lib_.load(options_.libraryDir, &error)) {
         showMessage(error, QStringLiteral("注意"), MsgIcon::Error);
+        failStart(StartFailure::Library, error);
         return;
     }
+    const int port = s.validPort();
+    if (port == 0) {
+        const QString detail = QStringLiteral("Service_Port=\"") + s.Service_Port +
+                               QStringLiteral("\" 不是1到65535之间的整数 (") + settingsPath(options_.home) +
+                               QStringLiteral(")");
+        showMessage(QStringLiteral("服务器启动失败: ") + detail, QStringLiteral("注意"), MsgIcon::Error);
+        addtext(QStringLiteral("服务器启动失败"));
+        Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Fail"));
+        failStart(StartFailure::Settings, detail);
+        return;
+    }
+    bool defaulted = false;
     // Service_IP is only shown by the settings dialog: the service listens on every address.
-    views_.loginTimeout = s.loginTimeoutSeconds();
+    views_.loginTimeout = s.loginTimeoutSeconds(&defaulted);
+    if (defaulted)
+        postMessage(QStringLiteral("Login_Time_Interval=\"") + s.Login_Time_Interval +
+                        QStringLiteral("\" 无效,按默认值3分钟处理"),
+                    kTitleInfo);
     const int refresh = s.refreshSeconds();
 
     // Work mode 2: every queued packet schedules a drain, so the ring stays nearly empty.
     lib_.SetWorkMode(DTULINK_MODE_NOTIFY);
     lib_.SelectProtocol(s.useTcp() ? DTULINK_TCP : DTULINK_UDP);
     char text[DTULINK_TEXT_LEN] = {};
-    const int32_t rc = lib_.start_net_service(host_.window(), int32_t(NOTIFY_MSG), s.port(), text);
+    const int32_t rc = lib_.start_net_service(host_.window(), int32_t(NOTIFY_MSG), port, text);
     const QString libText = QString::fromUtf8(text, int(strnlen(text, sizeof text)));
-    if (rc == 0) {
-        addtext(libText);
-        Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Ok"));
-    } else {
+    if (rc != 0) {
         addtext(QStringLiteral("服务器启动失败") + libText);
         Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Fail"));
+        // Nothing is served: show it stopped, so that the start command can be given again.
+        setRunning(false);
+        failStart(StartFailure::Service, QStringLiteral("port %1/%2: ").arg(port).arg(s.useTcp() ? "TCP" : "UDP") +
+                                             bindError(s.useTcp(), port));
+        return;
     }
-    // A failed start is still the running state; stop brings it back.
+    addtext(libText);
+    Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Ok"));
     TimerNotMsg.start();
     if (refresh > 0) {
         // QTimer counts in int milliseconds: a huge value typed into the file waits as long as it can.
@@ -197,6 +320,7 @@ void Console::quit(bool ask)
         stopService();
     bridge_->removePorts();
     Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Closed"));
+    flushLog();
     Ext.start();
 }
 
@@ -207,6 +331,7 @@ void Console::Close_Prog()
     stopService();
     bridge_->removePorts();
     Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Closed"));
+    flushLog();
     Ext.start();
 }
 
@@ -262,6 +387,8 @@ void Console::drain()
         }
     }
     draining_ = false;
+    // Every line of this drain in one write, in the kernel before the drain returns.
+    flushLog();
     // One rebuild for a whole burst of registrations: each rebuild reads all 500 slots.
     if (onlineStale_) {
         onlineStale_ = false;
@@ -274,8 +401,8 @@ void Console::drain()
 
 void Console::dispatch(const data_record &rec)
 {
-    const QString id = QString::fromLatin1(rec.dtu_id, int(strnlen(rec.dtu_id, DTULINK_ID_LEN)));
-    const QString t = cachedTimeText(rec.receive_time);
+    const QByteArray id = printableBytes(rec.dtu_id, DTULINK_ID_LEN);
+    const QByteArray &t = cachedTimeBytes(rec.receive_time);
     for (const Dispatch &d : kDispatch) {
         if (d.item_type == rec.item_type) {
             (this->*d.handler)(rec, id, t);
@@ -284,31 +411,48 @@ void Console::dispatch(const data_record &rec)
     }
 }
 
-void Console::onUserData(const data_record &rec, const QString &id, const QString &t)
+namespace {
+
+// "Event Time:" T what ID "  Receive Data Len:" LEN, built as bytes: this runs for every packet.
+QByteArray eventLine(const QByteArray &t, const char *what, const QByteArray &id, int length)
 {
-    Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", Receive Data DTU ID:") + id +
-                      QStringLiteral("  Receive Data Len:") + QString::number(rec.data_length));
+    QByteArray line;
+    line.reserve(96);
+    line += "Event Time:";
+    line += t;
+    line += what;
+    line += id;
+    line += "  Receive Data Len:";
+    line += QByteArray::number(length);
+    return line;
+}
+
+} // namespace
+
+void Console::onUserData(const data_record &rec, const QByteArray &id, const QByteArray &t)
+{
+    Display_DebugInfo(QByteArrayView(eventLine(t, ", Receive Data DTU ID:", id, rec.data_length)));
     const int length = std::min<int>(rec.data_length, DTULINK_DATA_MAX);
-    bridge_->fromDtu(id, rec.data, length, t);
+    // Routing looks the DTU up by the identifier's own bytes.
+    const QString rawId = QString::fromLatin1(rec.dtu_id, int(strnlen(rec.dtu_id, DTULINK_ID_LEN)));
+    bridge_->fromDtu(rawId, rec.data, length, cachedTimeText(rec.receive_time));
 }
 
-void Console::onRegister(const data_record &rec, const QString &id, const QString &t)
+void Console::onRegister(const data_record &rec, const QByteArray &id, const QByteArray &t)
 {
     if (views_.view_mode == 0)
         onlineStale_ = true;
-    Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", Register Data DTU ID:") + id +
-                      QStringLiteral("  Receive Data Len:") + QString::number(rec.data_length));
+    Display_DebugInfo(QByteArrayView(eventLine(t, ", Register Data DTU ID:", id, rec.data_length)));
 }
 
-void Console::onLogOff(const data_record &rec, const QString &id, const QString &t)
+void Console::onLogOff(const data_record &rec, const QByteArray &id, const QByteArray &t)
 {
     if (views_.view_mode == 0)
         onlineStale_ = true;
-    Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", Log Off DTU ID:") + id +
-                      QStringLiteral("  Receive Data Len:") + QString::number(rec.data_length));
+    Display_DebugInfo(QByteArrayView(eventLine(t, ", Log Off DTU ID:", id, rec.data_length)));
 }
 
-void Console::onParamReply(const data_record &rec, const QString &, const QString &)
+void Console::onParamReply(const data_record &rec, const QByteArray &, const QByteArray &)
 {
     if (paramReply_)
         paramReply_(rec);

@@ -19,6 +19,14 @@
 namespace dcrelay {
 
 class NetPorts;
+// Why the console cannot serve; dcrelay --headless exits with this code (documented in --help).
+enum class StartFailure {
+    Home = 2,     // the home folder does not exist
+    Settings = 3, // no SysConf.ini, no Service_Port, or a Service_Port that is no port
+    Library = 4,  // libdtulink.so or one of its functions is missing
+    Service = 5,  // the service did not start (the port is taken)
+    Ports = 6,    // the virtual ports could not be created (another console holds them)
+};
 
 class Console : public QObject {
     Q_OBJECT
@@ -50,7 +58,12 @@ public:
     void addtext(const QString &text);
     // Shows the line when the debug box is ticked, and logs it always.
     void Display_DebugInfo(const QString &text);
-    void Write_MsgLog(const QString &text) { log_.Write_MsgLog(text); }
+    void Write_MsgLog(const QString &text);
+    // Where headless sends the box's lines as bytes (UTF-8), in place of textAdded.
+    using LineSink = std::function<void(QByteArrayView line)>;
+    void setLineSink(LineSink sink) { lineSink_ = std::move(sink); }
+    // Writes the daily log's batch now (the drain and the event loop do it by themselves).
+    void flushLog();
     // chkHexShow.
     void setShowDebug(bool on) { showDebug_ = on; }
     bool showDebug() const { return showDebug_; }
@@ -90,6 +103,12 @@ public:
 signals:
     // A line for the information box (addtext).
     void textAdded(const QString &text);
+    // The start command or the port creation failed in a way that leaves nothing served; `detail`
+    // names the path or port and the system's error.
+    void startFailed(dcrelay::StartFailure why, const QString &detail);
+    // Something the operator must know that is no event line (the daily log failing or working
+    // again); the window shows it in the information box, headless on stderr.
+    void problem(const QString &text);
     // The service went into the running (true) or stopped state.
     void runningChanged(bool running);
     // TimerNowTime's tick: the clock panel's text.
@@ -104,11 +123,17 @@ private:
     void setRunning(bool on);
     void scheduleDrain();
     void dispatch(const data_record &rec);
-    void onUserData(const data_record &rec, const QString &id, const QString &t);
-    void onRegister(const data_record &rec, const QString &id, const QString &t);
-    void onLogOff(const data_record &rec, const QString &id, const QString &t);
-    void onParamReply(const data_record &rec, const QString &id, const QString &t);
+    void onUserData(const data_record &rec, const QByteArray &id, const QByteArray &t);
+    void onRegister(const data_record &rec, const QByteArray &id, const QByteArray &t);
+    void onLogOff(const data_record &rec, const QByteArray &id, const QByteArray &t);
+    void onParamReply(const data_record &rec, const QByteArray &id, const QByteArray &t);
     void endProgram();
+    void addtextBytes(QByteArrayView line);
+    void Display_DebugInfo(QByteArrayView line);
+    void scheduleLogFlush();
+    void failStart(StartFailure why, const QString &detail);
+    const QByteArray &cachedTimeBytes(int64_t utcSeconds);
+    void createPorts();
 
     Options options_;
     UtcClock clock_;
@@ -120,9 +145,11 @@ private:
     Bridge *bridge_ = nullptr;
     ParamReplyHandler paramReply_;
     NetPorts *netports_ = nullptr; // the ports' TCP listeners, open while the service runs
+    LineSink lineSink_;
 
     QTimer Timer1, Timer2, TimerNotMsg, TimerRefresh, TimerNowTime, Ext;
     QTimer drainTimer_;       // zero-delay: the drain after a notification
+    QTimer logTimer_;         // zero-delay: the log's batch at the end of this loop pass
     bool running_ = false;
     bool showDebug_ = false;
     bool draining_ = false;   // a nested event loop inside a drain must not start another one
@@ -131,8 +158,10 @@ private:
     bool onlineStale_ = false; // a registration or log-off came in view 0: rebuild once the drain ends
     mutable int64_t textSecond_[2] = {-1, -1}; // the last two seconds shown (receive time, now)
     mutable QString text_[2];
+    int64_t bytesSecond_ = -1; // the receive time of the last item, as bytes
+    QByteArray bytesText_;
 
-    using Handler = void (Console::*)(const data_record &, const QString &, const QString &);
+    using Handler = void (Console::*)(const data_record &, const QByteArray &, const QByteArray &);
     struct Dispatch {
         uint8_t item_type;
         Handler handler;

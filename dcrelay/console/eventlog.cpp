@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dcrelay {
@@ -12,21 +15,73 @@ QString EventLog::pathNow() const
     return QDir(home_).filePath(QStringLiteral("data/") + dateText(clock_()) + QStringLiteral("Msg.txt"));
 }
 
-void EventLog::Write_MsgLog(const QString &text) const
+const QByteArray &EventLog::pathFor(int64_t now)
 {
-    const int64_t now = clock_();
     if (now != pathSecond_) {
         pathSecond_ = now;
         path_ = QFile::encodeName(QDir(home_).filePath(QStringLiteral("data/") + dateText(now) + QStringLiteral("Msg.txt")));
     }
-    // Plain open/write/close: this runs for every event, thousands of times a second under load.
-    const int fd = ::open(path_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    // One write per line, so a line never lands torn between two writers.
-    const QByteArray line = text.toLocal8Bit() + "\r\n";
-    [[maybe_unused]] const ssize_t n = ::write(fd, line.constData(), size_t(line.size()));
-    ::close(fd);
+    return path_;
+}
+
+void EventLog::append(QByteArrayView line)
+{
+    const QByteArray &path = pathFor(clock_());
+    if (path != batchPath_) {
+        if (!batch_.isEmpty())
+            flush();
+        batchPath_ = path;
+    }
+    batch_.append(line.data(), line.size());
+    batch_ += "\r\n";
+}
+
+bool EventLog::flush()
+{
+    if (batch_.isEmpty())
+        return true;
+    const QByteArray bytes = std::exchange(batch_, {});
+    const int fd = ::open(batchPath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int error = 0;
+    if (fd < 0) {
+        error = errno;
+        // No data folder: the console runs without a log, silently.
+        struct stat st;
+        if (error == ENOENT && ::stat(QFile::encodeName(QDir(home_).filePath(QStringLiteral("data"))).constData(), &st) != 0)
+            return false;
+    } else {
+        const off_t start = ::lseek(fd, 0, SEEK_END);
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        if (error) {
+            // Keep the whole lines that went in; cut the torn one.
+            const qsizetype whole = done > 0 ? bytes.lastIndexOf('\n', done - 1) + 1 : 0;
+            if (start >= 0 && whole < done && ::ftruncate(fd, start + off_t(whole)) != 0)
+                error = errno;
+        }
+        ::close(fd);
+    }
+    if (error) {
+        if (!failing_ && onProblem)
+            onProblem(QStringLiteral("日志写入失败: ") + QFile::decodeName(batchPath_) + QStringLiteral(": ") +
+                      QString::fromLocal8Bit(std::strerror(error)));
+        failing_ = true;
+        return false;
+    }
+    if (failing_ && onProblem)
+        onProblem(QStringLiteral("日志恢复写入: ") + QFile::decodeName(batchPath_));
+    failing_ = false;
+    return true;
 }
 
 } // namespace dcrelay

@@ -1,10 +1,18 @@
 // The daily log: one file per local day, <home>/data/yyyy-MM-ddMsg.txt, one event line per CR LF.
+//
+// Lines are collected and written per batch (one drain, one event-loop pass): one open, one write
+// and one close for the whole batch, so the file can still be read, moved or deleted between
+// batches and every line is in the kernel once flush() returns. A line is in the file whole or not
+// at all: after a short write the file is cut back to the end of the last whole line. Lines that
+// could not be written are dropped, never retried. The folder is never created here; without it
+// nothing is logged and nothing is said.
 #pragma once
 
 #include "console/timetext.h"
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace dcrelay {
 
@@ -12,19 +20,33 @@ class EventLog {
 public:
     EventLog(const QString &home, UtcClock clock) : home_(home), clock_(std::move(clock)) {}
 
-    // Appends one line to the file of the day the clock says now. The file is opened and closed for
-    // every line so that it can be read or moved between lines; a line that cannot be written (no
-    // data folder, a full disk) is dropped without a word. The folder is never created here.
-    void Write_MsgLog(const QString &text) const;
+    // Adds one line (without its CR LF) to the batch, for the file of the day the clock says now. A
+    // line of another day first writes the batch of the day before.
+    void append(QByteArrayView line);
+    // The same for a text (written as UTF-8).
+    void Write_MsgLog(const QString &text) { append(text.toUtf8()); }
+    // Writes the batch. Returns false when lines were lost.
+    bool flush();
+    bool hasBatch() const { return !batch_.isEmpty(); }
+
     // The file a line written now goes to.
     QString pathNow() const;
 
+    // Told once when writing starts to fail (the file and the system's error), and once when a
+    // write works again after failures.
+    std::function<void(const QString &sentence)> onProblem;
+
 private:
+    const QByteArray &pathFor(int64_t now);
+
     QString home_;
     UtcClock clock_;
-    // The path of the last second a line was written in: the local date is worked out once a second.
-    mutable int64_t pathSecond_ = -1;
-    mutable QByteArray path_;
+    QByteArray batch_;
+    QByteArray batchPath_;
+    bool failing_ = false;
+    // The local date is worked out once a second.
+    int64_t pathSecond_ = -1;
+    QByteArray path_;
 };
 
 } // namespace dcrelay

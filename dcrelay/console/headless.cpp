@@ -1,75 +1,57 @@
 #include "console/headless.h"
 
+#include "console/outstream.h"
 #include "platform/msgbox.h"
+#include "platform/quitsignals.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace dcrelay {
 
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-// Only async-signal-safe work here: the quit itself runs on the event loop.
-void onSignal(int)
+int runHeadless(Console::Options options, const QString &homeLine)
 {
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = write(signalPipe[1], &c, 1);
-}
-
-} // namespace
-
-int runHeadless(Console::Options options)
-{
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("dcrelay: pipe");
-        return 1;
-    }
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
-    setMessageHandler({}); // the default: "title: text" on stderr
+    QuitSignals quitSignals;
+    OutStream out(STDOUT_FILENO);
+    OutStream err(STDERR_FILENO);
+    auto box = [&err](const QString &text, const QString &title) { err.writeLine((title + QStringLiteral(": ") + text).toUtf8()); };
+    MessageHandler previous =
+        setMessageHandler([&box](const QString &text, const QString &title, MsgIcon, MsgButtons buttons) {
+            box(text, title);
+            return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+        });
+    PostHandler previousPost =
+        setPostHandler([&box](const QString &text, const QString &title, MsgIcon) { box(text, title); });
 
     Console console(std::move(options));
     console.setShowDebug(true);
-    // Lines are flushed once the loop has nothing else to do: a burst costs one write, and no
-    // write stands between a DTU's answer and the serial program waiting for it.
-    QTimer flushTimer;
-    flushTimer.setSingleShot(true);
-    flushTimer.setInterval(0);
-    QObject::connect(&flushTimer, &QTimer::timeout, [] { std::fflush(stdout); });
-    QObject::connect(&console, &Console::textAdded, [&flushTimer](const QString &text) {
-        const QByteArray line = text.toUtf8() + '\n';
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        if (!flushTimer.isActive())
-            flushTimer.start();
-    });
+    console.setLineSink([&out](QByteArrayView line) { out.writeLine(line); });
+    QObject::connect(&console, &Console::problem, [&err](const QString &text) { err.writeLine(text.toUtf8()); });
+
+    int rc = 0;
     bool quitting = false;
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-        char buf[16];
-        while (read(signalPipe[0], buf, sizeof buf) > 0) {
-        }
+    auto quit = [&] {
         if (!quitting) {
             quitting = true;
             console.quit(false);
         }
+    };
+    QObject::connect(&console, &Console::startFailed, [&](StartFailure why, const QString &detail) {
+        err.writeLine(QByteArray("dcrelay: ") + detail.toUtf8());
+        rc = int(why);
+        quit();
     });
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, quit);
     QObject::connect(&console, &Console::finished, qApp, &QCoreApplication::quit);
 
+    out.writeLine(homeLine.toUtf8());
     console.load();
-    const int rc = QCoreApplication::exec();
-    std::fflush(stdout);
+    QCoreApplication::exec();
+    // What is still buffered gets a moment to go out; a stalled reader does not hold the exit.
+    out.drainFor(500);
+    err.drainFor(500);
+    setPostHandler(previousPost);
+    setMessageHandler(previous);
     return rc;
 }
 

@@ -152,6 +152,7 @@ MainForm::MainForm(Console &console, QWidget *parent) : QMainWindow(parent), con
     connect(&console_.views().list, &QAbstractItemModel::modelReset, this, &MainForm::applyColumnWidths);
     connect(&console_, &Console::loaded, this, &MainForm::buildTree);
     connect(&console_, &Console::textAdded, this, &MainForm::addText);
+    connect(&console_, &Console::problem, this, &MainForm::addText);
     connect(&console_, &Console::runningChanged, this, &MainForm::showRunning);
     connect(&console_, &Console::clockTick, this, [this](const QString &t) { panels_[2]->setText(t); });
     connect(&console_, &Console::finished, this, [this] {

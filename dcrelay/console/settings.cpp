@@ -49,8 +49,26 @@ int ServiceSettings::port() const
     return clampInt(leadingNumber(Service_Port));
 }
 
-int ServiceSettings::loginTimeoutSeconds() const
+int ServiceSettings::validPort() const
 {
+    static const QRegularExpression whole(QStringLiteral("^\\s*\\+?0*(\\d{1,5})\\s*$"));
+    const QRegularExpressionMatch m = whole.match(Service_Port);
+    if (!m.hasMatch())
+        return 0;
+    const int value = m.captured(1).toInt();
+    return value >= 1 && value <= 65535 ? value : 0;
+}
+
+int ServiceSettings::loginTimeoutSeconds(bool *defaulted) const
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*\\+?(\\d+\\.?\\d*|\\.\\d+)\\s*$"));
+    if (defaulted)
+        *defaulted = false;
+    if (!Login_Time_Interval.trimmed().isEmpty() && !number.match(Login_Time_Interval).hasMatch()) {
+        if (defaulted)
+            *defaulted = true;
+        return 3 * 60;
+    }
     return clampInt(leadingNumber(Login_Time_Interval) * 60);
 }
 

@@ -24,8 +24,11 @@ struct ServiceSettings {
     bool useTcp() const { return Service_Type == QLatin1String("TCP"); }
     // The port as the numeric value of its text, rounded (0 when it holds no number).
     int port() const;
-    // Login_Time_Interval x 60 seconds (0 when missing or empty).
-    int loginTimeoutSeconds() const;
+    // The port when Service_Port is a whole number 1..65535 (blanks around it allowed), else 0.
+    int validPort() const;
+    // Login_Time_Interval x 60 seconds (0 when missing or empty). A negative or non-numeric value
+    // is taken as the dialog's default, 3 minutes, and sets *defaulted.
+    int loginTimeoutSeconds(bool *defaulted = nullptr) const;
     // Refresh_Time_Interval in seconds (0 when missing or empty).
     int refreshSeconds() const;
 };

@@ -1,5 +1,6 @@
 #include "console/views.h"
 
+#include "console/printable.h"
 #include "platform/msgbox.h"
 
 #include <cstring>
@@ -7,14 +8,6 @@
 namespace dcrelay {
 
 namespace {
-
-QString fixedText(const char *bytes, int size)
-{
-    int n = 0;
-    while (n < size && bytes[n] != '\0')
-        ++n;
-    return QString::fromLatin1(bytes, n);
-}
 
 // The leading whole number of a text, as a numeric conversion reads it ("COM5" from the fourth
 // character gives 5, "7x" gives 7, "" gives 0).
@@ -123,7 +116,8 @@ void Views::showModules(int port)
     for (const module_entry &m : tables_.module_table) {
         if (m.port_number == 0 || (port != 0 && m.port_number != port))
             continue;
-        list.addRow({QString::number(m.port_number), moduleId(m), fixedText(m.phone_number, sizeof m.phone_number)});
+        list.addRow({QString::number(m.port_number), printableText(moduleId(m)),
+                     printableText(m.phone_number, int(sizeof m.phone_number))});
     }
 }
 
@@ -149,6 +143,7 @@ void Views::showPort(int port)
 void Views::OnLine_Module()
 {
     list.setColumns(kOnlineColumns);
+    onlineIds_.clear();
     if (!lib_.isLoaded())
         return;
     const int n = lib_.get_max_user_amount(0);
@@ -157,7 +152,8 @@ void Views::OnLine_Module()
         lib_.get_user_at(slot, &info);
         if (info.online != 1)
             continue;
-        list.addRow({fixedText(info.dtu_id, sizeof info.dtu_id), timeText(info.login_time),
+        onlineIds_.append(QByteArray(info.dtu_id, int(strnlen(info.dtu_id, DTULINK_ID_LEN))));
+        list.addRow({printableText(info.dtu_id, DTULINK_ID_LEN), timeText(info.login_time),
                      timeText(info.last_register_time), inttoip(info.terminal_ip), QString::number(info.terminal_port),
                      inttoip(info.gateway_ip), QString::number(info.gateway_port)});
     }
@@ -168,11 +164,12 @@ void Views::takeOffLine(int row)
     if (view_mode != 0 || list.rows().isEmpty() || row < 0 || row >= list.rows().size())
         return;
     const QString id = list.cell(row, 0);
+    // The key is the identifier's own bytes, not the text shown for it.
+    const QByteArray bytes = row < onlineIds_.size() ? onlineIds_[row].left(DTULINK_ID_LEN) : id.left(11).toLatin1();
     if (showMessage(QStringLiteral("确定使") + id + QStringLiteral("下线吗？"), QStringLiteral("确认"), MsgIcon::Question,
                     MsgButtons::YesNo) != MsgAnswer::Yes)
         return;
     char key[12] = {};
-    const QByteArray bytes = id.left(11).toLatin1();
     std::memcpy(key, bytes.constData(), size_t(bytes.size()));
     if (lib_.isLoaded())
         lib_.do_close_one_user2(key, 0);
@@ -180,6 +177,8 @@ void Views::takeOffLine(int row)
     for (int r = 0; r < list.rows().size(); ++r) {
         if (view_mode == 0 && list.cell(r, 0) == id) {
             list.removeListRow(r);
+            if (r < onlineIds_.size())
+                onlineIds_.removeAt(r);
             break;
         }
     }

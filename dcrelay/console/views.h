@@ -8,6 +8,7 @@
 #include "console/timetext.h"
 #include "platform/library.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -58,6 +59,7 @@ private:
 
     const DtuLibrary &lib_;
     const BridgeTables &tables_;
+    QList<QByteArray> onlineIds_; // the identifiers of the on-line list's rows, as bytes
     UtcClock clock_;
 };
 

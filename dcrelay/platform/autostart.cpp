@@ -88,7 +88,17 @@ QString autostartPath(const QString &name)
     return config + QLatin1String("/autostart/") + name + QLatin1String(".desktop");
 }
 
-void SetAutoStart(bool on, const QString &program)
+static QStringList &autoStartArguments()
+{
+    static QStringList arguments;
+    return arguments;
+}
+
+void setAutoStartArguments(const QStringList &arguments) { autoStartArguments() = arguments; }
+
+void SetAutoStart(bool on, const QString &program) { SetAutoStart(on, program, {}); }
+
+void SetAutoStart(bool on, const QString &program, const QStringList &arguments)
 {
     const QString path = autostartPath();
     if (!on) {
@@ -96,11 +106,14 @@ void SetAutoStart(bool on, const QString &program)
         return;
     }
     QDir().mkpath(QFileInfo(path).path());
+    QString exec = execValue(program);
+    for (const QString &a : arguments)
+        exec += QLatin1Char(' ') + execValue(a);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     const QString text = QLatin1String("[Desktop Entry]\nType=Application\nName=") +
-                         QLatin1String(AUTOSTART_NAME) + QLatin1String("\nExec=") + execValue(program) +
+                         QLatin1String(AUTOSTART_NAME) + QLatin1String("\nExec=") + exec +
                          QLatin1String("\nTerminal=false\n");
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) == bytes.size())
@@ -109,7 +122,7 @@ void SetAutoStart(bool on, const QString &program)
 
 void SetAutoStart(bool on)
 {
-    SetAutoStart(on, on ? QCoreApplication::applicationFilePath() : QString());
+    SetAutoStart(on, on ? QCoreApplication::applicationFilePath() : QString(), autoStartArguments());
 }
 
 QString GetRegString(const QString &name)

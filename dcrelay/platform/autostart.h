@@ -1,9 +1,10 @@
 // Start with the system: the XDG autostart entry $XDG_CONFIG_HOME/autostart/<name>.desktop
 // (~/.config/autostart when XDG_CONFIG_HOME is unset). The entry exists exactly while the choice is
-// on, and its Exec= line holds the program's full path.
+// on, and its Exec= line holds the program's full path and the arguments it was given.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace dcrelay {
 
@@ -16,8 +17,13 @@ QString autostartPath(const QString &name = QString::fromLatin1(AUTOSTART_NAME))
 // On: writes the "MySoftware" entry starting `program` (replacing an older one). Off: removes it
 // (no error when absent). Failures are not reported.
 void SetAutoStart(bool on, const QString &program);
-// The same for the running program (QCoreApplication::applicationFilePath()).
+// The same for the running program (QCoreApplication::applicationFilePath()), with the arguments
+// of setAutoStartArguments after it.
 void SetAutoStart(bool on);
+// The arguments the entry passes to the program (the console's --home and --ports), each quoted
+// in the Exec= line as the desktop-entry rules say.
+void SetAutoStart(bool on, const QString &program, const QStringList &arguments);
+void setAutoStartArguments(const QStringList &arguments);
 
 // The program path that the entry `name` starts, or empty text when the entry is absent, hidden
 // (Hidden=true) or has no Exec= line.

@@ -3,13 +3,16 @@
 #include "dtupeer.h"
 
 #include "console/console.h"
+#include "console/settings.h"
 #include "console/timetext.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <csignal>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
@@ -184,7 +187,7 @@ TEST(ConsoleStart, TransportIsTcpOnlyForTheExactText)
     }
 }
 
-TEST(ConsoleStart, AFailedStartIsLoggedAndStillCountsAsRunning)
+TEST(ConsoleStart, AFailedStartIsLoggedAndLeavesTheServiceStopped)
 {
     // Another program holds the port.
     const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -197,6 +200,7 @@ TEST(ConsoleStart, AFailedStartIsLoggedAndStillCountsAsRunning)
     f.fixedClock = true;
     f.home.writeSettings(QByteArray::number(ntohs(a.sin_port)), "UDP");
     f.make();
+    QSignalSpy failed(f.console.get(), &Console::startFailed);
     f.console->startService();
     close(holder);
     ASSERT_EQ(f.boxes.boxes.size(), 1u);
@@ -205,10 +209,86 @@ TEST(ConsoleStart, AFailedStartIsLoggedAndStillCountsAsRunning)
     EXPECT_EQ(f.shown, QStringList{QStringLiteral("服务器启动失败")});
     EXPECT_EQ(f.home.logBytes(dateText(kNow)),
               "Event Time:" + QByteArray(localText(kNow).c_str()) + ", Data Center Restart Fail\r\n");
-    EXPECT_TRUE(f.console->running());
-    EXPECT_TRUE(f.console->timerNotMsg().isActive());
-    f.console->stopService();
     EXPECT_FALSE(f.console->running());
+    EXPECT_FALSE(f.console->timerNotMsg().isActive());
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0][0].value<StartFailure>(), StartFailure::Service);
+    EXPECT_EQ(failed[0][1].toString(),
+              QStringLiteral("port %1/UDP: ").arg(ntohs(a.sin_port)) + QString::fromLocal8Bit(strerror(EADDRINUSE)));
+}
+
+TEST(ConsoleStart, AServicePortThatIsNoPortIsRefusedByName)
+{
+    const char *bad[] = {"99999", "87537", "-5", "abc", "0", "22003.6", "65536", "5002x"};
+    for (const char *value : bad) {
+        Fixture f;
+        f.fixedClock = true;
+        f.home.writeSettings(value, "UDP");
+        f.make();
+        QSignalSpy failed(f.console.get(), &Console::startFailed);
+        f.console->startService();
+        EXPECT_FALSE(f.console->running()) << value;
+        ASSERT_EQ(f.boxes.boxes.size(), 1u) << value;
+        EXPECT_TRUE(f.boxes.boxes[0].text.startsWith(QStringLiteral("服务器启动失败: Service_Port=\"") +
+                                                     QLatin1String(value) + QLatin1Char('"')))
+            << f.boxes.boxes[0].text.toStdString();
+        EXPECT_EQ(f.shown, QStringList{QStringLiteral("服务器启动失败")});
+        EXPECT_TRUE(f.home.logBytes(dateText(kNow)).endsWith(", Data Center Restart Fail\r\n")) << value;
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed[0][0].value<StartFailure>(), StartFailure::Settings);
+        EXPECT_EQ(f.console->hostWindow().watchedFd(), -1) << value;
+    }
+    // Blanks and leading zeros are still the number.
+    for (const char *good : {" 05002 ", "65535", "1"}) {
+        ServiceSettings s;
+        s.Service_Port = QString::fromLatin1(good);
+        EXPECT_EQ(s.validPort(), QString::fromLatin1(good).trimmed().toInt()) << good;
+    }
+}
+
+TEST(ConsoleStart, AGarbageLoginIntervalIsTheDefaultWithOneMessage)
+{
+    struct Case {
+        QByteArray value;
+        int64_t seconds;
+        bool message;
+    };
+    const Case cases[] = {{"-1", 180, true}, {"abc", 180, true}, {"2x", 180, true}, {"0", 0, false},
+                          {"", 0, false},    {"5", 300, false},  {"30", 1800, false}};
+    for (const Case &c : cases) {
+        Fixture f;
+        f.start("UDP", c.value);
+        ASSERT_TRUE(f.console->running()) << c.value.constData();
+        EXPECT_EQ(f.console->views().loginTimeout, c.seconds) << c.value.constData();
+        QTest::qWait(0);
+        ASSERT_EQ(f.boxes.boxes.size(), c.message ? 1u : 0u) << c.value.constData();
+        if (c.message) {
+            EXPECT_EQ(f.boxes.boxes[0].text,
+                      QStringLiteral("Login_Time_Interval=\"") + QString::fromLatin1(c.value) + QStringLiteral("\" 无效,按默认值3分钟处理"));
+            EXPECT_EQ(f.boxes.boxes[0].title, QStringLiteral("提示"));
+        }
+        f.console->stopService();
+    }
+}
+
+TEST(ConsoleStart, StaleTemporariesOfTheConsolesFilesGoAtLoad)
+{
+    Fixture f;
+    const QStringList stale{QStringLiteral("SysConf.ini.Ab12Cd"), QStringLiteral("virtual_para.dat.x9Y8z7"),
+                            QStringLiteral("virtual_module.dat.QQQQQQ")};
+    const QStringList kept{QStringLiteral("SysConf.ini.bak"), QStringLiteral("SysConf.ini.1234567"),
+                           QStringLiteral("notes.Ab12Cd")};
+    for (const QString &name : stale + kept) {
+        QFile file(f.home.dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    f.make();
+    f.console->load();
+    for (const QString &name : stale)
+        EXPECT_FALSE(QFileInfo::exists(f.home.dir.filePath(name))) << name.toStdString();
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo::exists(f.home.dir.filePath(name))) << name.toStdString();
+    f.console->quit(false);
 }
 
 TEST(ConsoleLog, WithoutADataFolderTheServiceRunsAndNothingIsCreated)
@@ -483,5 +563,77 @@ TEST(ConsoleDrain, AReplacedParameterReplyHandlerGetsBothReplies)
     EXPECT_EQ(types, (std::vector<int>{0x0B, 0x0D}));
     QTest::qWait(50);
     EXPECT_TRUE(f.boxes.boxes.empty());
+    f.console->stopService();
+}
+
+TEST(ConsoleLog, IdentifierBytesOutsidePrintableAsciiAreEscapedInLinesAndList)
+{
+    Fixture f;
+    f.fixedClock = true;
+    const uint16_t port = f.start("UDP");
+    f.console->setShowDebug(true);
+    const std::string id("1\r\nEvent T\xFF", 11);
+    DtuPeer dtu(false, port, id);
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+    dtu.send(0x09, {0x1B, '[', '2', 'J'});
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 1; }));
+    const QByteArray shown = "1\\x0D\\x0AEvent T\\xFF";
+    // Receive times are the library's: compare what follows them.
+    const QByteArray log = f.home.logBytes(dateText(kNow));
+    EXPECT_EQ(log.count("\r\n"), 3) << log.constData();
+    EXPECT_EQ(log.count('\n'), 3);
+    EXPECT_TRUE(log.contains(", Register Data DTU ID:" + shown + "  Receive Data Len:0\r\nEvent Time:")) << log.constData();
+    EXPECT_TRUE(log.endsWith(", Receive Data DTU ID:" + shown + "  Receive Data Len:4\r\n")) << log.constData();
+    EXPECT_TRUE(f.shown.last().endsWith(QStringLiteral(", Receive Data DTU ID:") + QString::fromLatin1(shown) +
+                                        QStringLiteral("  Receive Data Len:4")));
+    ASSERT_TRUE(waitFor([&] { return f.console->views().list.rows().size() == 1; }));
+    EXPECT_EQ(f.console->views().list.cell(0, 0), QString::fromLatin1(shown));
+    // Taking it off line uses its own bytes: the DTU is told.
+    f.console->views().takeOffLine(0);
+    EXPECT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x82) == 1; }));
+    f.console->stopService();
+}
+
+TEST(ConsoleLog, AFullDiskCutsNoLineInTwoAndIsSaidOnceEachWay)
+{
+    Fixture f;
+    f.fixedClock = true;
+    f.start("UDP");
+    QStringList problems;
+    QObject::connect(f.console.get(), &Console::problem, [&](const QString &t) { problems << t; });
+    const QString path = f.home.dir.filePath(QStringLiteral("data/") + dateText(kNow) + QStringLiteral("Msg.txt"));
+    const qint64 before = QFileInfo(path).size();
+    ASSERT_GT(before, 0);
+    const QString line = QStringLiteral("Event Time:") + QString::fromLatin1(localText(kNow).c_str()) +
+                         QStringLiteral(", Receive Data DTU ID:13900000001  Receive Data Len:");
+    const qint64 lineSize = line.size() + 3; // one digit and CR LF
+
+    // The file may grow by one and a half lines: a full disk, as the kernel reports it to a writer.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(before + lineSize * 3 / 2);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 1; i <= 3; ++i)
+        f.console->Display_DebugInfo(line + QString::number(i));
+    f.console->flushLog();
+    f.console->Display_DebugInfo(line + QString::number(4));
+    f.console->flushLog();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    f.console->Display_DebugInfo(line + QString::number(5));
+    f.console->flushLog();
+    f.console->Display_DebugInfo(line + QString::number(6));
+    f.console->flushLog();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll().mid(before);
+    EXPECT_EQ(after, (line + "1\r\n" + line + "5\r\n" + line + "6\r\n").toUtf8());
+    ASSERT_EQ(problems.size(), 2);
+    EXPECT_EQ(problems[0], QStringLiteral("日志写入失败: ") + path + QStringLiteral(": ") +
+                               QString::fromLocal8Bit(strerror(EFBIG)));
+    EXPECT_EQ(problems[1], QStringLiteral("日志恢复写入: ") + path);
     f.console->stopService();
 }

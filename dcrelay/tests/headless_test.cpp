@@ -3,10 +3,21 @@
 #include "dtupeer.h"
 
 #include "console/console.h"
+#include "console/timetext.h"
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -27,6 +38,60 @@ std::map<QString, QString> summary(const QByteArray &out)
             kv[QString::fromLatin1(line.left(eq))] = QString::fromLatin1(line.mid(eq + 1));
     }
     return kv;
+}
+
+// A port table with one port, COMn, speaking Modbus.
+void writePortTable(const QString &home, uint8_t n)
+{
+    QFile p(QDir(home).filePath(QStringLiteral("virtual_para.dat")));
+    p.open(QIODevice::WriteOnly);
+    QByteArray table(66, '\0');
+    const char entry[6] = {char(n), 2, 0, 0, 0, 8};
+    table.replace(0, 6, QByteArray(entry, 6));
+    p.write(table);
+}
+
+// dcrelay --headless with stdout on a descriptor of the test's choosing (a pipe it may never read).
+struct Spawned {
+    pid_t pid = -1;
+    bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    // The exit code, or -1 when it did not end within `ms` (then it is killed).
+    int wait(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (deadline.hasExpired()) {
+                ::kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            QTest::qWait(10);
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Spawned()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+Spawned spawnHeadless(const QString &home, int stdoutFd)
+{
+    const QByteArray program = QFile::encodeName(bin("dcrelay")), h = QFile::encodeName(home);
+    const char *argv[] = {program.constData(), "--headless", "--home", h.constData(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    Spawned s;
+    posix_spawn(&s.pid, program.constData(), &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return s;
 }
 
 } // namespace
@@ -85,21 +150,197 @@ TEST(Headless, ServesDtusimAndQuitsOnSigterm)
     EXPECT_EQ(log.count(", Receive Data DTU ID:"), 100);
 }
 
-TEST(Headless, BoxesGoToStderrWithTheirTitle)
+TEST(Headless, ExitsWithTheCodeOfWhatKeepsItFromServing)
 {
-    TestHome home; // no SysConf.ini
-    QProcess center;
-    center.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
-    ASSERT_TRUE(center.waitForStarted());
-    QByteArray err;
+    const int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    getsockname(taken, reinterpret_cast<sockaddr *>(&a), &len);
+    const QByteArray takenPort = QByteArray::number(ntohs(a.sin_port));
+
+    struct Case {
+        const char *name;
+        int code;
+        QStringList stderrHas;
+    };
+    const Case cases[] = {
+        {"no settings", 3, {QStringLiteral("提示: 服务参数未设置,请先设置好服务参数!\n"), QStringLiteral("SysConf.ini: no Service_Port\n")}},
+        {"no home", 2, {QStringLiteral("无法获取当前执行目录 "), QString::fromLocal8Bit(strerror(ENOENT))}},
+        {"bad port", 3, {QStringLiteral("Service_Port=\"99999\"")}},
+        {"port taken", 5, {QStringLiteral("dcrelay: port ") + QString::fromLatin1(takenPort) + QStringLiteral("/UDP: ") +
+                           QString::fromLocal8Bit(strerror(EADDRINUSE))}},
+        {"ports held", 6, {QStringLiteral("COM5"), QStringLiteral("ports folder ")}},
+    };
+    for (const Case &c : cases) {
+        TestHome home;
+        QString homePath = home.path();
+        const QString name = QString::fromLatin1(c.name);
+        if (name == QLatin1String("no home"))
+            homePath += QStringLiteral("/missing");
+        else if (name == QLatin1String("bad port"))
+            home.writeSettings("99999", "UDP");
+        else if (name == QLatin1String("port taken"))
+            home.writeSettings(takenPort, "UDP");
+        else if (name == QLatin1String("ports held")) {
+            home.writeSettings(QByteArray::number(freePort()), "UDP");
+            writePortTable(home.path(), 5);
+            // Something that is no port of a console has the name.
+            QDir(home.path()).mkpath(QStringLiteral("ports"));
+            QFile held(home.dir.filePath(QStringLiteral("ports/COM5")));
+            ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+        }
+        QProcess center;
+        center.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), homePath});
+        ASSERT_TRUE(center.waitForFinished(15000)) << c.name;
+        EXPECT_EQ(center.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(center.exitCode(), c.code) << c.name;
+        const QString err = QString::fromUtf8(center.readAllStandardError());
+        for (const QString &needle : c.stderrHas)
+            EXPECT_TRUE(err.contains(needle)) << c.name << ": " << err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(center.readAllStandardOutput())
+                        .startsWith(QStringLiteral("dcrelay: home ") + homePath + QStringLiteral(" (--home)\n")))
+            << c.name;
+    }
+    close(taken);
+}
+
+TEST(Headless, OptionsNeedNoDisplay)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(v));
+    struct Case {
+        QStringList args;
+        int code;
+        const char *out;
+        const char *err;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, "Exit codes:", ""},
+        {{QStringLiteral("-h")}, 0, "Usage: dcrelay", ""},
+        {{QStringLiteral("--version")}, 0, "dcrelay ", ""},
+        {{QStringLiteral("--bogus")}, 1, "", "dcrelay: unknown option --bogus"},
+        {{}, 1, "", "dcrelay: no display: use --headless\n"},
+    };
+    for (const Case &c : cases) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(bin("dcrelay"), c.args);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), c.code) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardOutput().contains(c.out)) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardError().contains(c.err)) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST(Console, EachQuitSignalRunsTheQuitPathInBothModes)
+{
+    struct Case {
+        bool window;
+        int signal;
+    };
+    const Case cases[] = {{false, SIGINT}, {false, SIGTERM}, {false, SIGHUP},
+                          {true, SIGINT},  {true, SIGTERM},  {true, SIGHUP}};
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.window ? "window " : "headless ") + strsignal(c.signal);
+        TestHome home;
+        const uint16_t port = freePort();
+        home.writeSettings(QByteArray::number(port), "UDP");
+        writePortTable(home.path(), 7);
+        QProcess center;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        center.setProcessEnvironment(env);
+        QStringList args{QStringLiteral("--home"), home.path()};
+        if (!c.window)
+            args.prepend(QStringLiteral("--headless"));
+        center.start(bin("dcrelay"), args);
+        ASSERT_TRUE(center.waitForStarted()) << what;
+        const QString link = home.dir.filePath(QStringLiteral("ports/COM7"));
+        ASSERT_TRUE(waitFor([&] { return QFileInfo(link).isSymLink(); }, 15000)) << what;
+        DtuPeer dtu(false, port, "13900000077");
+        dtu.registerSelf();
+        ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; })) << what;
+        ::kill(pid_t(center.processId()), c.signal);
+        ASSERT_TRUE(center.waitForFinished(15000)) << what;
+        EXPECT_EQ(center.exitStatus(), QProcess::NormalExit) << what;
+        EXPECT_EQ(center.exitCode(), 0) << what;
+        EXPECT_FALSE(QFileInfo(link).exists() || QFileInfo(link).isSymLink()) << what;
+        EXPECT_TRUE(home.logBytes(dateText(systemUtcSeconds())).endsWith(", Data Center Closed\r\n")) << what;
+        EXPECT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x82) == 1; })) << what;
+    }
+}
+
+TEST(Headless, AClosedStdoutStopsOnlyThePrinting)
+{
+    TestHome home;
+    const uint16_t port = freePort();
+    home.writeSettings(QByteArray::number(port), "UDP");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    Spawned center = spawnHeadless(home.path(), out[1]);
+    close(out[1]);
+    close(out[0]); // as `| head -1` does once it has its line
+    DtuPeer dtu(false, port, "13900000008");
     ASSERT_TRUE(waitFor([&] {
-        err += center.readAllStandardError();
-        return err.contains('\n');
+        dtu.registerSelf();
+        QTest::qWait(50);
+        dtu.poll();
+        return dtu.count(0x81) >= 1;
     }));
-    EXPECT_EQ(QString::fromUtf8(err), QStringLiteral("提示: 服务参数未设置,请先设置好服务参数!\n"));
-    ::kill(pid_t(center.processId()), SIGINT);
-    ASSERT_TRUE(center.waitForFinished(15000));
-    EXPECT_EQ(center.exitCode(), 0);
+    for (int i = 0; i < 50; ++i)
+        dtu.send(0x09, {uint8_t(i)});
+    EXPECT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 50; }));
+    EXPECT_TRUE(center.running());
+    ::kill(center.pid, SIGTERM);
+    EXPECT_EQ(center.wait(10000), 0);
+    EXPECT_TRUE(home.logBytes(dateText(systemUtcSeconds())).endsWith(", Data Center Closed\r\n"));
+}
+
+TEST(Headless, AStalledStdoutReaderHoldsUpNothing)
+{
+    TestHome home;
+    const uint16_t port = freePort();
+    home.writeSettings(QByteArray::number(port), "UDP");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    Spawned center = spawnHeadless(home.path(), out[1]);
+    close(out[1]);
+    ASSERT_TRUE(waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).contains("Restart Ok"); }));
+
+    // Far more lines than the pipe and the console's buffer hold, while nobody reads.
+    QProcess sim;
+    sim.start(bin("dtusim"), {QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(port),
+                              QStringLiteral("--count"), QStringLiteral("100"), QStringLiteral("--count-data"),
+                              QStringLiteral("200"), QStringLiteral("--window"), QStringLiteral("4"),
+                              QStringLiteral("--duration"), QStringLiteral("60"), QStringLiteral("--summary"),
+                              QStringLiteral("kv"), QStringLiteral("-q")});
+    ASSERT_TRUE(sim.waitForFinished(70000));
+    auto kv = summary(sim.readAllStandardOutput());
+    EXPECT_EQ(kv[QStringLiteral("acks")], QStringLiteral("20000"));
+    EXPECT_EQ(kv[QStringLiteral("lost")], QStringLiteral("0"));
+
+    // Reading again: the lines flow, and the loss is said once.
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    QByteArray printed;
+    auto readSome = [&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            printed.append(buf, int(n));
+    };
+    DtuPeer dtu(false, port, "13900000009");
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] {
+        readSome();
+        return printed.contains(", Register Data DTU ID:13900000009");
+    }, 20000));
+    EXPECT_EQ(printed.count(" lines not printed: the output was not being read\n"), 1);
+    ::kill(center.pid, SIGTERM);
+    EXPECT_EQ(center.wait(10000), 0);
+    close(out[0]);
 }
 
 TEST(Headless, PollDropsAStaleDtusimDtu)
