@@ -389,6 +389,7 @@ void Console::drain()
     draining_ = false;
     // Every line of this drain in one write, in the kernel before the drain returns.
     flushLog();
+    emit drained();
     // One rebuild for a whole burst of registrations: each rebuild reads all 500 slots.
     if (onlineStale_) {
         onlineStale_ = false;

@@ -84,6 +84,8 @@ public:
     static void postParamReplyBox(uint8_t itemType);
 
     bool running() const { return running_; }
+    // A drain is under way: views may collect lines and show them at drained().
+    bool draining() const { return draining_; }
     const QString &home() const { return options_.home; }
     BridgeTables &tables() { return tables_; }
     Views &views() { return views_; }
@@ -115,6 +117,8 @@ signals:
     void clockTick(const QString &text);
     // The window load is done: the tables are loaded and the tree can be built.
     void loaded();
+    // A drain has ended (its lines are in the log).
+    void drained();
     // The Ext timer fired: the program ends now.
     void finished();
 

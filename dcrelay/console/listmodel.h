@@ -13,7 +13,8 @@ class ListModel : public QAbstractTableModel {
 public:
     struct Column {
         QString title;
-        double twips; // width as designed; 15 twips are one pixel at 96 dpi
+        double twips;   // width as designed, the least it gets; 15 twips are one pixel at 96 dpi
+        QString sample = {}; // a typical cell: the column is at least as wide as it in the font in use
     };
 
     using QAbstractTableModel::QAbstractTableModel;

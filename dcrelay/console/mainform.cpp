@@ -2,6 +2,7 @@
 
 #include "console/fabout.h"
 #include "console/fsetting.h"
+#include "console/settings.h"
 #include "platform/msgbox.h"
 
 #include <QAbstractButton>
@@ -19,16 +20,19 @@
 #include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace dcrelay {
 
 namespace {
 
 constexpr double kTwipsPerPixel = 15.0;
+constexpr int kTreeWidth = 160; // the tree of views, in pixels
 
 } // namespace
 
@@ -117,6 +121,7 @@ MainForm::MainForm(Console &console, QWidget *parent) : QMainWindow(parent), con
     txtInfo_ = new QPlainTextEdit(this);
     txtInfo_->setObjectName(QStringLiteral("txtInfo"));
     txtInfo_->setReadOnly(true);
+    txtInfo_->setMaximumBlockCount(infoMaxLines(console_.home()));
     txtInfo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette pal = txtInfo_->palette();
     pal.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xE1));
@@ -147,12 +152,18 @@ MainForm::MainForm(Console &console, QWidget *parent) : QMainWindow(parent), con
     buildToolbar();
     buildStatusBar();
     applyColumnWidths();
-    resize(900, 620);
+    // Wide enough at load for every column of the on-line list: the window cannot grow later.
+    int listWidth = 2 * list_->frameWidth() + list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+    for (const ListModel::Column &c : Views::onlineColumns())
+        listWidth += columnWidth(c);
+    split->setSizes({kTreeWidth, listWidth});
+    resize(std::max(900, kTreeWidth + split->handleWidth() + listWidth), 620);
 
     connect(&console_.views().list, &QAbstractItemModel::modelReset, this, &MainForm::applyColumnWidths);
     connect(&console_, &Console::loaded, this, &MainForm::buildTree);
     connect(&console_, &Console::textAdded, this, &MainForm::addText);
     connect(&console_, &Console::problem, this, &MainForm::addText);
+    connect(&console_, &Console::drained, this, &MainForm::showPendingText);
     connect(&console_, &Console::runningChanged, this, &MainForm::showRunning);
     connect(&console_, &Console::clockTick, this, [this](const QString &t) { panels_[2]->setText(t); });
     connect(&console_, &Console::finished, this, [this] {
@@ -196,7 +207,10 @@ void MainForm::buildMenus()
         }
         return menu;
     };
-    auto clear = [this] { txtInfo_->clear(); };
+    auto clear = [this] {
+        pendingText_.clear();
+        txtInfo_->clear();
+    };
     addMenu("miService", QStringLiteral("服务控制(&C)"),
             {{"miStartServer", "启动服务(&S)", "Ctrl+S", [this] { console_.startService(); }},
              {"miStopServer", "停止服务(&T)", "Ctrl+T", [this] { console_.stopService(); }},
@@ -285,11 +299,23 @@ void MainForm::buildTree()
     tree_->expandAll();
 }
 
+int MainForm::columnWidth(const ListModel::Column &column) const
+{
+    // Room for the header's margins and sort arrow, and for a cell's margins.
+    const int headerPad = 2 * list_->style()->pixelMetric(QStyle::PM_HeaderMargin) + 12;
+    const int cellPad = 2 * list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    int width = int(column.twips / kTwipsPerPixel + 0.5);
+    width = std::max(width, list_->header()->fontMetrics().horizontalAdvance(column.title) + headerPad);
+    if (!column.sample.isEmpty())
+        width = std::max(width, list_->fontMetrics().horizontalAdvance(column.sample) + cellPad);
+    return width;
+}
+
 void MainForm::applyColumnWidths()
 {
     const auto &columns = console_.views().list.columns();
     for (int i = 0; i < columns.size(); ++i)
-        list_->setColumnWidth(i, int(columns[i].twips / kTwipsPerPixel + 0.5));
+        list_->setColumnWidth(i, columnWidth(columns[i]));
 }
 
 void MainForm::showRunning(bool running)
@@ -305,8 +331,20 @@ void MainForm::showRunning(bool running)
 
 void MainForm::addText(const QString &text)
 {
+    // A drain's lines go in together: one insertion and one layout for the whole batch.
+    pendingText_ += text;
+    pendingText_ += QLatin1Char('\n');
+    if (!console_.draining())
+        showPendingText();
+}
+
+void MainForm::showPendingText()
+{
+    if (pendingText_.isEmpty())
+        return;
     txtInfo_->moveCursor(QTextCursor::End);
-    txtInfo_->insertPlainText(text + QLatin1Char('\n'));
+    txtInfo_->insertPlainText(pendingText_);
+    pendingText_.clear();
 }
 
 void MainForm::toggleClock()

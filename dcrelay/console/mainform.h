@@ -43,8 +43,10 @@ private:
     void buildStatusBar();
     void buildTree();
     void applyColumnWidths();
+    int columnWidth(const ListModel::Column &column) const;
     void showRunning(bool running);
     void addText(const QString &text);
+    void showPendingText();
     void toggleClock();
     void showAbout();
 
@@ -56,6 +58,7 @@ private:
     QToolBar *toolbar_ = nullptr;
     QLabel *panels_[4] = {};
     QAction *miStartServer_ = nullptr, *miStopServer_ = nullptr, *miOffLine_ = nullptr;
+    QString pendingText_; // lines of the drain under way
     bool sizeFixed_ = false;
     bool ending_ = false;
 };

@@ -77,6 +77,14 @@ int ServiceSettings::refreshSeconds() const
     return clampInt(leadingNumber(Refresh_Time_Interval));
 }
 
+int infoMaxLines(const QString &folder)
+{
+    bool ok = false;
+    const int value = readProfileString(settingsPath(folder), QStringLiteral("Console"), QStringLiteral("Info_Max_Lines"))
+                          .toInt(&ok);
+    return ok && value >= 0 ? value : INFO_MAX_LINES_DEFAULT;
+}
+
 QString settingsPath(const QString &folder)
 {
     return QDir(folder).filePath(QLatin1String(SETTINGS_FILE));

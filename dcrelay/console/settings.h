@@ -33,6 +33,12 @@ struct ServiceSettings {
     int refreshSeconds() const;
 };
 
+// The information box keeps at most this many lines (older ones go first): SysConf.ini, section
+// "Console", key Info_Max_Lines; 0 means no limit. The default holds a busy working day at a
+// line a second per DTU of a small fleet, in a few tens of MiB.
+constexpr int INFO_MAX_LINES_DEFAULT = 100000;
+int infoMaxLines(const QString &folder);
+
 // Full path of SysConf.ini in `folder` (the console's home folder).
 QString settingsPath(const QString &folder);
 

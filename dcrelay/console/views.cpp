@@ -24,29 +24,34 @@ int leadingNumber(const QString &text)
     return value;
 }
 
+const QString kIdSample = QStringLiteral("00000000000");
+const QString kTimeSample = QStringLiteral("2000-00-00 00:00:00");
+const QString kIpSample = QStringLiteral("000.000.000.000");
+const QString kPortSample = QStringLiteral("00000");
+
 const QList<ListModel::Column> kOnlineColumns = {
-    {QStringLiteral("终端编号"), 1260.85},     {QStringLiteral("登录时间"), 1900.34},
-    {QStringLiteral("最后注册时间"), 1900.34}, {QStringLiteral("终端IP地址"), 1710.42},
-    {QStringLiteral("终端端口"), 900.28},      {QStringLiteral("网关IP地址"), 1710.99},
-    {QStringLiteral("网关端口"), 900.85},
+    {QStringLiteral("终端编号"), 1260.85, kIdSample},     {QStringLiteral("登录时间"), 1900.34, kTimeSample},
+    {QStringLiteral("最后注册时间"), 1900.34, kTimeSample}, {QStringLiteral("终端IP地址"), 1710.42, kIpSample},
+    {QStringLiteral("终端端口"), 900.28, kPortSample},      {QStringLiteral("网关IP地址"), 1710.99, kIpSample},
+    {QStringLiteral("网关端口"), 900.85, kPortSample},
 };
 
 // What the list shows before its first refresh.
 const QList<ListModel::Column> kDesignColumns = {
-    {QStringLiteral("终端登录号码"), 1260.85}, {QStringLiteral("登录时间"), 1900.34},
-    {QStringLiteral("最后注册时间"), 1900.34}, {QStringLiteral("终端IP地址"), 1710.42},
-    {QStringLiteral("终端端口"), 900.28},      {QStringLiteral("网关IP地址"), 1710.99},
-    {QStringLiteral("网关端口"), 900.85},
+    {QStringLiteral("终端登录号码"), 1260.85, kIdSample}, {QStringLiteral("登录时间"), 1900.34, kTimeSample},
+    {QStringLiteral("最后注册时间"), 1900.34, kTimeSample}, {QStringLiteral("终端IP地址"), 1710.42, kIpSample},
+    {QStringLiteral("终端端口"), 900.28, kPortSample},      {QStringLiteral("网关IP地址"), 1710.99, kIpSample},
+    {QStringLiteral("网关端口"), 900.85, kPortSample},
 };
 
 const QList<ListModel::Column> kModuleColumns = {
-    {QStringLiteral("串口编号"), 1000},
-    {QStringLiteral("DTU终端地址"), 2500},
-    {QStringLiteral("DTU终端电话号码"), 2500},
+    {QStringLiteral("串口编号"), 1000, QStringLiteral("COM255")},
+    {QStringLiteral("DTU终端地址"), 2500, kIdSample},
+    {QStringLiteral("DTU终端电话号码"), 2500, kIdSample},
 };
 
 const QList<ListModel::Column> kPortColumns = {
-    {QStringLiteral("串口编号"), 1000},     {QStringLiteral("通信协议"), 1500},
+    {QStringLiteral("串口编号"), 1000, QStringLiteral("COM255")}, {QStringLiteral("通信协议"), 1500, QStringLiteral("西门子 MODBUS")},
     {QStringLiteral("地址类型"), 1500},     {QStringLiteral("地址开始位置"), 1500},
     {QStringLiteral("地址长度"), 1500},     {QStringLiteral("组内最大数"), 1500},
 };
@@ -61,6 +66,8 @@ QString inttoip(uint32_t address)
         .arg((address >> 8) & 0xFF)
         .arg(address & 0xFF);
 }
+
+const QList<ListModel::Column> &Views::onlineColumns() { return kOnlineColumns; }
 
 Views::Views(const DtuLibrary &lib, const BridgeTables &tables, UtcClock clock, QObject *parent)
     : QObject(parent), lib_(lib), tables_(tables), clock_(std::move(clock))

@@ -37,6 +37,8 @@ public:
     int64_t loginTimeout = 0;
 
     ListModel list;
+    // The columns of the on-line list (view 0).
+    static const QList<ListModel::Column> &onlineColumns();
 
     // The nodes of the tree in the order they are added.
     QList<TreeNode> Refresh_TreeView() const;

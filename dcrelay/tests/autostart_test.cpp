@@ -60,6 +60,18 @@ TEST_F(Autostart, PathsThatNeedQuotingReadBack)
     }
 }
 
+TEST_F(Autostart, TheEntryStartsTheConsoleOnItsOwnFolders)
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    setAutoStartArguments({"--home", "/srv/dtu center", "--ports", "/run/dc$ports"});
+    SetAutoStart(true);
+    setAutoStartArguments({});
+    EXPECT_TRUE(fileBytes(entry()).contains(
+        ("\nExec=" + program + " --home \"/srv/dtu center\" --ports \"/run/dc\\\\$ports\"\n").toUtf8()))
+        << fileBytes(entry()).toStdString();
+    EXPECT_EQ(GetRegString(), program);
+}
+
 TEST_F(Autostart, EntriesWrittenByOthers)
 {
     const std::pair<QByteArray, QString> table[] = {

@@ -19,6 +19,11 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QHeaderView>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <cstring>
@@ -352,4 +357,46 @@ TEST(MainForm, AParameterReplyBoxStaysOpenWhileDtusAreAnswered)
     EXPECT_TRUE(waitFor([&] { return openBoxes().isEmpty(); }));
     setPostHandler({});
     w.console->stopService();
+}
+
+TEST(MainForm, OnlineColumnsShowTheirHeaderAndCellsWholeAtLoadSize)
+{
+    Window w(nullptr, "UDP");
+    w.console->startService();
+    DtuPeer dtu(false, w.port, "13912345678");
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+    auto *list = w.child<QTreeView>("ListView1");
+    ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == 1; }));
+    QTest::qWait(0);
+    const QFontMetrics cells = list->fontMetrics(), headers = list->header()->fontMetrics();
+    int right = 0;
+    for (int c = 0; c < list->model()->columnCount(); ++c) {
+        const QString header = list->model()->headerData(c, Qt::Horizontal).toString();
+        const QString cell = list->model()->index(0, c).data().toString();
+        EXPECT_GT(list->columnWidth(c), headers.horizontalAdvance(header)) << header.toStdString();
+        EXPECT_GT(list->columnWidth(c), cells.horizontalAdvance(cell)) << cell.toStdString();
+        right = list->header()->sectionViewportPosition(c) + list->columnWidth(c);
+    }
+    EXPECT_LE(right, list->viewport()->width()); // the gateway port column is on screen
+    EXPECT_EQ(w.form->maximumSize(), w.form->size());
+    w.console->stopService();
+}
+
+TEST(MainForm, AFailedStartShowsTheServiceStopped)
+{
+    Window w(nullptr, "UDP");
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(w.port);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    w.console->startService();
+    close(holder);
+    EXPECT_EQ(w.panel(2), QStringLiteral("停止"));
+    EXPECT_TRUE(w.form->toolButton(1)->isEnabled());
+    EXPECT_FALSE(w.form->toolButton(2)->isEnabled());
+    EXPECT_TRUE(w.child<QAction>("miStartServer")->isEnabled());
+    EXPECT_FALSE(w.child<QAction>("miStopServer")->isEnabled());
+    EXPECT_TRUE(w.child<QPlainTextEdit>("txtInfo")->toPlainText().startsWith(QStringLiteral("服务器启动失败")));
 }
