@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <utility>
 
 using namespace dcrelay;
 using namespace dcrelay::test;
@@ -54,6 +55,13 @@ void writePortTable(const QString &home, uint8_t n)
 // dcrelay --headless with stdout on a descriptor of the test's choosing (a pipe it may never read).
 struct Spawned {
     pid_t pid = -1;
+    Spawned() = default;
+    Spawned(Spawned &&other) noexcept : pid(std::exchange(other.pid, -1)) {}
+    Spawned &operator=(Spawned &&other) noexcept
+    {
+        std::swap(pid, other.pid);
+        return *this;
+    }
     bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
     // The exit code, or -1 when it did not end within `ms` (then it is killed).
     int wait(int ms)
@@ -93,6 +101,29 @@ Spawned spawnHeadless(const QString &home, int stdoutFd)
     posix_spawn_file_actions_destroy(&actions);
     return s;
 }
+
+// A UDP console whose stdout is the write end of a pipe; `out` is its read end.
+struct PipedCenter {
+    TestHome home;
+    uint16_t port = freePort();
+    int out = -1;
+    Spawned center;
+    PipedCenter()
+    {
+        home.writeSettings(QByteArray::number(port), "UDP");
+        int fds[2] = {-1, -1};
+        if (pipe(fds) != 0)
+            return;
+        center = spawnHeadless(home.path(), fds[1]);
+        close(fds[1]);
+        out = fds[0];
+    }
+    ~PipedCenter()
+    {
+        if (out >= 0)
+            close(out);
+    }
+};
 
 } // namespace
 
@@ -275,14 +306,12 @@ TEST(Console, EachQuitSignalRunsTheQuitPathInBothModes)
 
 TEST(Headless, AClosedStdoutStopsOnlyThePrinting)
 {
-    TestHome home;
-    const uint16_t port = freePort();
-    home.writeSettings(QByteArray::number(port), "UDP");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    Spawned center = spawnHeadless(home.path(), out[1]);
-    close(out[1]);
-    close(out[0]); // as `| head -1` does once it has its line
+    PipedCenter c;
+    TestHome &home = c.home;
+    Spawned &center = c.center;
+    const uint16_t port = c.port;
+    close(c.out); // as `| head -1` does once it has its line
+    c.out = -1;
     DtuPeer dtu(false, port, "13900000008");
     ASSERT_TRUE(waitFor([&] {
         dtu.registerSelf();
@@ -301,13 +330,11 @@ TEST(Headless, AClosedStdoutStopsOnlyThePrinting)
 
 TEST(Headless, AStalledStdoutReaderHoldsUpNothing)
 {
-    TestHome home;
-    const uint16_t port = freePort();
-    home.writeSettings(QByteArray::number(port), "UDP");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    Spawned center = spawnHeadless(home.path(), out[1]);
-    close(out[1]);
+    PipedCenter c;
+    TestHome &home = c.home;
+    Spawned &center = c.center;
+    const uint16_t port = c.port;
+    const int out[1] = {c.out};
     ASSERT_TRUE(waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).contains("Restart Ok"); }));
 
     // Far more lines than the pipe and the console's buffer hold, while nobody reads.
@@ -340,7 +367,6 @@ TEST(Headless, AStalledStdoutReaderHoldsUpNothing)
     EXPECT_EQ(printed.count(" lines not printed: the output was not being read\n"), 1);
     ::kill(center.pid, SIGTERM);
     EXPECT_EQ(center.wait(10000), 0);
-    close(out[0]);
 }
 
 TEST(Headless, PollDropsAStaleDtusimDtu)
