@@ -358,6 +358,15 @@ TEST(Headless, AStalledStdoutReaderHoldsUpNothing)
         while ((n = read(out[0], buf, sizeof buf)) > 0)
             printed.append(buf, int(n));
     };
+    // Until the console's buffer has gone out: nothing more for a while.
+    QDeadlineTimer quiet(300);
+    ASSERT_TRUE(waitFor([&] {
+        const qsizetype before = printed.size();
+        readSome();
+        if (printed.size() != before)
+            quiet.setRemainingTime(300);
+        return quiet.hasExpired();
+    }, 30000));
     DtuPeer dtu(false, port, "13900000009");
     dtu.registerSelf();
     ASSERT_TRUE(waitFor([&] {
