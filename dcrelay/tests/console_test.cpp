@@ -387,7 +387,8 @@ TEST_P(ConsoleZone, EventLinesReachTheDayFileByteForByte)
     Fixture f;
     f.fixedClock = true;
     const uint16_t port = f.start("UDP");
-    const int64_t t0 = systemUtcSeconds();
+    // The library stamps with a clock of its own that may be a second behind.
+    const int64_t t0 = systemUtcSeconds() - 1;
     DtuPeer dtu(false, port, "13912345678");
     dtu.registerSelf();
     ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
