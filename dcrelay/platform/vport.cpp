@@ -98,11 +98,15 @@ bool VirtualPort::port_in_use() const
 {
     if (isServing())
         return held();
-    if (name_.isEmpty())
-        return false;
-    QByteArray link = native(linkPath());
-    if (lockHeld(native(linkPath() + QLatin1String(".lock"))))
+    return !name_.isEmpty() && nameInUse(dir_, name_);
+}
+
+bool VirtualPort::nameInUse(const QString &portsDir, const QString &name)
+{
+    const QString path = portsDir + QLatin1Char('/') + name;
+    if (lockHeld(native(path + QLatin1String(".lock"))))
         return true;
+    QByteArray link = native(path);
     struct stat st{};
     return lstat(link.constData(), &st) == 0 && !isPtsLink(link);
 }

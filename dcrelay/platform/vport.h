@@ -42,6 +42,10 @@ public:
     // link of ours), false when it is free or only a stale link.
     bool port_in_use() const;
 
+    // Whether `name` in `portsDir` is taken by someone: a live console's port (its lock is held),
+    // or anything there that is no link to a pseudo-terminal. A stale link is not.
+    static bool nameInUse(const QString &portsDir, const QString &name);
+
     // Serves `name` after all: like create_port, but a stale link (its lock free) is replaced.
     // Never replaces a live port's link or anything that is not a symbolic link.
     bool reopen_port(const QString &name);
