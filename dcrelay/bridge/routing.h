@@ -61,6 +61,8 @@ public:
     std::function<bool(const QString &dtuId, const uint8_t *data, int length)> claimDtuData;
     std::function<void(int index, const uint8_t *data, int length, const QString &eventTime)> toPortClients;
 
+    // The folder the COMn links are published in.
+    const QString &portsDir() const { return portsDir_; }
     // port_in_use of port object i (0..10), for the delete-port dialog.
     bool portInUse(int i) const;
     // Port object i (0..10): the virtual port of port_table entry i.

@@ -1,5 +1,10 @@
 #include "console/mainform.h"
 
+#include "bridge/debugform.h"
+#include "bridge/delport.h"
+#include "bridge/vsport.h"
+#include "bridge/vspprot.h"
+
 #include "console/fabout.h"
 #include "console/fsetting.h"
 #include "console/settings.h"
@@ -175,6 +180,7 @@ MainForm::MainForm(Console &console, QWidget *parent) : QMainWindow(parent), con
     });
     connect(list_, &QTreeView::doubleClicked, this,
             [this](const QModelIndex &index) { console_.views().takeOffLine(index.row()); });
+    connect(&console_.views(), &Views::debugDialogRequested, this, [this] { DebugForm(console_, this).exec(); });
     showRunning(false);
 }
 
@@ -217,16 +223,15 @@ void MainForm::buildMenus()
              {"miOffLine", "分离终端(&O)", nullptr, {}},
              {"miClear", "清空信息(&R)", nullptr, clear},
              {"miQuit", "退出(&Q)", nullptr, [this] { console_.quit(true); }}});
-    // The bridge dialogs are not part of this window yet; their entries stay in place.
     addMenu("miSet", QStringLiteral("系统设置(&S)"),
             {{"miSetting", "数据中心参数", nullptr,
               [this] {
                   FSetting dialog(console_.home(), this);
                   dialog.exec();
               }},
-             {"vsp_set", "新建虚拟串口", nullptr, {}},
-             {"del_virtualcom", "删除虚拟串口", nullptr, {}},
-             {"vsptomodule", "虚拟串口对应模块", nullptr, {}}});
+             {"vsp_set", "新建虚拟串口", nullptr, [this] { VsPort(console_, this).exec(); }},
+             {"del_virtualcom", "删除虚拟串口", nullptr, [this] { DelPort(console_, this).exec(); }},
+             {"vsptomodule", "虚拟串口对应模块", nullptr, [this] { VspProt(console_, this).exec(); }}});
     QMenu *dtu = addMenu("miDtu", QStringLiteral("DTU管理(&V)"), {{"RemoteCfg", "远程参数设置", nullptr, {}}});
     dtu->menuAction()->setVisible(false);
     dtu->menuAction()->setEnabled(false);

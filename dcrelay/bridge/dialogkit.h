@@ -1,0 +1,26 @@
+// What the four bridge dialogs share: the key rules of their boxes, and their window form (fixed
+// size, no minimise, maximise or close box, centred on the main window).
+#pragma once
+
+class QComboBox;
+class QDialog;
+class QLineEdit;
+class QWidget;
+
+namespace dcrelay {
+
+// Whether a typed character code passes a numeric box: codes of 256 or more never; then only
+// backspace (8), "0".."9" (48..57) and 127..255.
+bool NumKeyFilter(int code);
+
+// `box` takes only what NumKeyFilter passes (focus keys still move on), at most `maxDigits`.
+void useNumKeyFilter(QLineEdit *box, int maxDigits);
+// `combo` swallows every typed character: its entries are picked from the list only.
+void swallowKeys(QComboBox *combo);
+
+// Fixed size, title bar only; `inTaskbar` false keeps it off the task bar. Call once the layout is set.
+void setDialogForm(QDialog *dialog, bool inTaskbar);
+// Centres `dialog` on its parent window (call before showing it).
+void centreOnParent(QDialog *dialog);
+
+} // namespace dcrelay
