@@ -2,7 +2,6 @@
 
 #include "platform/vport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -132,7 +131,7 @@ EditResult addPort(BridgeTables &tables, const QString &folder, const NewPort &p
             free = i;
     if (free < 0)
         return EditResult{false, QStringLiteral("系统的虚拟串口已经使用完了，请删除部分资源"),
-                          QCoreApplication::applicationName()};
+                          QString::fromLatin1(DEFAULT_TITLE)};
     const port_entry before = tables.port_table[free];
     tables.port_table[free] = entry;
     if (!savePorts(tables, folder)) {

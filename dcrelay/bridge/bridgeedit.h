@@ -16,6 +16,7 @@
 namespace dcrelay {
 
 constexpr const char *TITLE_INFO = "提示";
+constexpr const char *DEFAULT_TITLE = "dcrelay"; // a box given no title shows the program's name
 
 // What an operation ended with: done, or refused with a message (title "提示" unless `title`
 // says otherwise; an empty text means the message was shown already).

@@ -1,4 +1,5 @@
 // dcrelay: the DTU data-center console, as a window or, with --headless, on a server.
+#include "bridge/bridgecli.h"
 #include "console/headless.h"
 #include "console/home.h"
 #include "console/mainform.h"
@@ -25,6 +26,7 @@ namespace {
 
 const char kHelp[] =
     "Usage: dcrelay [--headless] [--home DIR] [--ports DIR]\n"
+    "       dcrelay ports|modules list|add|delete ...   (dcrelay ports --help)\n"
     "DTU data-center console: runs the DTU service (TCP or UDP), shows the DTUs on line, keeps the daily\n"
     "log and bridges each DTU to a virtual serial port.\n"
     "\n"
@@ -121,6 +123,11 @@ QString programDir(char *argv0)
 
 int main(int argc, char **argv)
 {
+    // `dcrelay ports ...` and `dcrelay modules ...` edit a stopped console's tables, no window.
+    if (isBridgeCommand(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return runBridgeCommand();
+    }
     CommandLine cl;
     if (const int rc = parse(argc, argv, cl); rc >= 0)
         return rc;

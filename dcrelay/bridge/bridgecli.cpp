@@ -1,0 +1,216 @@
+#include "bridge/bridgecli.h"
+
+#include "bridge/bridgeedit.h"
+#include "platform/msgbox.h"
+#include "platform/vport.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+#include <cstdio>
+#include <cstring>
+
+namespace dcrelay {
+
+namespace {
+
+// Protocols by the short names a command line takes, besides the dialog texts and the codes.
+const struct {
+    const char *name;
+    int code;
+} kProtocolNames[] = {{"qm4200", qm4200},          {"modbus", siemens_modbus},   {"ppi", siemens_ppi},
+                      {"custom1", custom1},        {"custom2", custom2},         {"binding", terminal_binding},
+                      {"broadcast", address_broadcast}};
+
+QString protocolText(const QString &given)
+{
+    for (const auto &p : kProtocolNames)
+        if (given.compare(QLatin1String(p.name), Qt::CaseInsensitive) == 0)
+            return ProtocolName(p.code);
+    bool number = false;
+    const int code = given.toInt(&number);
+    return number ? ProtocolName(code) : given;
+}
+
+void out(const QString &line) { std::fprintf(stdout, "%s\n", line.toUtf8().constData()); }
+void err(const QString &line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+
+int finish(const EditResult &r)
+{
+    if (r.ok) {
+        if (!r.text.isEmpty())
+            out(r.text);
+        return CLI_DONE;
+    }
+    if (!r.text.isEmpty())
+        err(r.title + QStringLiteral(": ") + r.text);
+    return CLI_REFUSED;
+}
+
+// The home as the console finds it: --home, else DCRELAY_HOME, else the program's folder when it
+// holds SysConf.ini, else $XDG_DATA_HOME/dcrelay.
+QString homeFolder(const QCommandLineParser &parser)
+{
+    if (parser.isSet(QStringLiteral("home")))
+        return QDir(parser.value(QStringLiteral("home"))).absolutePath();
+    const QString env = qEnvironmentVariable("DCRELAY_HOME");
+    if (!env.isEmpty())
+        return QDir(env).absolutePath();
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (QFileInfo::exists(programDir + QStringLiteral("/SysConf.ini")))
+        return programDir;
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/dcrelay");
+}
+
+// A console on this home holds the lock of one of its table's ports in the ports folder.
+QString runningPort(const BridgeTables &tables, const QString &portsDir)
+{
+    for (const QString &name : usedPortNames(tables)) {
+        const QString lock = portsDir + QLatin1Char('/') + name + QStringLiteral(".lock");
+        if (QFileInfo::exists(lock) && VirtualPort::nameInUse(portsDir, name))
+            return name;
+    }
+    return QString();
+}
+
+void listPorts(const BridgeTables &tables)
+{
+    static const char *kTypes[] = {"ASC", "HEX", "BCD"};
+    for (const port_entry &p : tables.port_table) {
+        if (p.port_number == 0)
+            continue;
+        const QString protocol = ProtocolName(p.protocol).isEmpty() ? QString::number(p.protocol) : ProtocolName(p.protocol);
+        out(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+                .arg(portName(p), protocol, p.address_type < 3 ? QLatin1String(kTypes[p.address_type]) : QLatin1String("?"))
+                .arg(p.address_start)
+                .arg(p.address_length)
+                .arg(p.group_size));
+    }
+}
+
+// In table order; a module whose port entry is gone is listed too (it comes back with the port).
+void listModules(const BridgeTables &tables, const QString &port)
+{
+    const int only = port.isEmpty() ? 0 : portNumberOf(port);
+    for (const module_entry &m : tables.module_table) {
+        if (m.port_number == 0 || (only != 0 && m.port_number != only))
+            continue;
+        const QString phone = QString::fromLatin1(m.phone_number, int(qstrnlen(m.phone_number, sizeof m.phone_number)));
+        out(QStringLiteral("COM%1\t%2\t%3").arg(m.port_number).arg(moduleId(m), phone));
+    }
+}
+
+} // namespace
+
+bool isBridgeCommand(int argc, char **argv)
+{
+    return argc > 1 && (std::strcmp(argv[1], "ports") == 0 || std::strcmp(argv[1], "modules") == 0);
+}
+
+int runBridgeCommand()
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Virtual ports and their DTUs of a stopped console"));
+    parser.addOptions({
+        {QStringLiteral("home"), QStringLiteral("Folder of SysConf.ini and the table files."), QStringLiteral("DIR")},
+        {QStringLiteral("ports"), QStringLiteral("Folder of the COMn links (default <home>/ports)."), QStringLiteral("DIR")},
+        {QStringLiteral("protocol"), QStringLiteral("qm4200, modbus, ppi, custom1, custom2, binding or broadcast."),
+         QStringLiteral("P"), QStringLiteral("qm4200")},
+        {QStringLiteral("type"), QStringLiteral("Address type of a custom protocol: ASC, HEX or BCD."), QStringLiteral("T"),
+         QStringLiteral("ASC")},
+        {QStringLiteral("start"), QStringLiteral("Address start position (custom protocols)."), QStringLiteral("N"),
+         QStringLiteral("1")},
+        {QStringLiteral("length"), QStringLiteral("Address length (custom protocols)."), QStringLiteral("N"),
+         QStringLiteral("1")},
+        {QStringLiteral("group"), QStringLiteral("Device addresses per DTU."), QStringLiteral("N"), QStringLiteral("1")},
+        {QStringLiteral("with-modules"), QStringLiteral("ports delete: unmap the port's DTUs too.")},
+    });
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("ports|modules"), QStringLiteral("list, add or delete, and their arguments"));
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err(parser.errorText());
+        return CLI_USAGE;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        out(parser.helpText() + QStringLiteral(
+                                    "\nCommands:\n"
+                                    "  ports list\n"
+                                    "  ports add COMn [--protocol P] [--type T] [--start N] [--length N] [--group N]\n"
+                                    "  ports delete COMn [--with-modules]\n"
+                                    "  modules list [COMn]\n"
+                                    "  modules add COMn DTU-ID [PHONE]\n"
+                                    "  modules delete DTU-ID\n"
+                                    "Exit codes: 0 done, 1 refused, 2 wrong usage, 3 a console runs on that home.\n"));
+        return CLI_DONE;
+    }
+    const QStringList args = parser.positionalArguments();
+    const QString what = args.value(0), verb = args.value(1);
+    const QString home = homeFolder(parser);
+    const QString portsDir = parser.isSet(QStringLiteral("ports")) ? QDir(parser.value(QStringLiteral("ports"))).absolutePath()
+                                                                   : home + QStringLiteral("/ports");
+    if (!QFileInfo(home).isDir()) {
+        err(QStringLiteral("%1: no such folder").arg(home));
+        return CLI_USAGE;
+    }
+    BridgeTables tables;
+    loadTables(tables, home);
+
+    auto usage = [&](const char *form) {
+        err(QStringLiteral("usage: dcrelay %1").arg(QString::fromUtf8(form)));
+        return CLI_USAGE;
+    };
+    if (verb == QLatin1String("list")) {
+        if (what == QLatin1String("ports") && args.size() == 2)
+            listPorts(tables);
+        else if (what == QLatin1String("modules") && args.size() <= 3)
+            listModules(tables, args.value(2));
+        else
+            return usage("ports list | modules list [COMn]");
+        return CLI_DONE;
+    }
+    // Changes race a running console, which rewrites these files itself.
+    const QString held = runningPort(tables, portsDir);
+    if (!held.isEmpty()) {
+        err(QStringLiteral("a console runs on %1 (it holds %2 in %3): change its ports and modules in its window, "
+                           "or stop it first")
+                .arg(home, held, portsDir));
+        return CLI_CONSOLE_RUNS;
+    }
+    if (what == QLatin1String("ports") && verb == QLatin1String("add") && args.size() == 3) {
+        // The dialog offers only names nobody else serves.
+        const QString name = args[2].toUpper();
+        if (ListSystemPorts(portsDir).contains(name))
+            return finish(EditResult{false, QStringLiteral("请选择虚拟串口编号")});
+        return finish(addPort(tables, home,
+                              NewPort{name, protocolText(parser.value(QStringLiteral("protocol"))),
+                                      parser.value(QStringLiteral("type")).toUpper(), parser.value(QStringLiteral("start")),
+                                      parser.value(QStringLiteral("length")), parser.value(QStringLiteral("group"))}));
+    }
+    if (what == QLatin1String("ports") && verb == QLatin1String("delete") && args.size() == 3) {
+        const bool withModules = parser.isSet(QStringLiteral("with-modules"));
+        return finish(deletePort(
+            tables, home, args[2].toUpper(),
+            [&](int i) { return VirtualPort::nameInUse(portsDir, portName(tables.port_table[i])); },
+            [withModules] { return withModules; }));
+    }
+    if (what == QLatin1String("modules") && verb == QLatin1String("add") && (args.size() == 4 || args.size() == 5)) {
+        EditResult r = addModule(tables, args[2].toUpper(), args[3], args.value(4));
+        if (r.ok && !saveModules(tables, home))
+            r = EditResult{};
+        return finish(r);
+    }
+    if (what == QLatin1String("modules") && verb == QLatin1String("delete") && args.size() == 3) {
+        EditResult r = deleteModule(tables, args[2]);
+        if (r.ok && !saveModules(tables, home))
+            r = EditResult{};
+        return finish(r);
+    }
+    return usage("ports list|add|delete ... | modules list|add|delete ... (--help)");
+}
+
+} // namespace dcrelay
