@@ -282,3 +282,102 @@ print("ok", busy)
 }
 
 } // namespace
+
+namespace {
+
+struct CommandRun {
+    int code;
+    QString out, err;
+};
+
+CommandRun dcrelayCommand(const QStringList &args)
+{
+    QProcess p;
+    p.start(bin("dcrelay"), args);
+    p.waitForFinished(10000);
+    return CommandRun{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QByteArray tableFiles(const QString &home)
+{
+    QByteArray bytes;
+    for (const char *name : {PORTS_FILE, MODULES_FILE}) {
+        QFile f(home + "/" + name);
+        bytes += f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+    }
+    return bytes;
+}
+
+} // namespace
+
+// The dialogs' rules from the command line: a refusal prints the dialog's message, exits 1 and
+// leaves both files as they were; a change prints the dialog's success text.
+TEST(BridgeCommands, SameRulesAsTheDialogs)
+{
+    Home home; // COM5 (Modbus) with DTUs 1 and 2
+    const QStringList at{"--home", home.path()};
+    struct Case {
+        QStringList args;
+        int code;
+        QString err; // the line on stderr, for a refusal
+    } refusals[] = {
+        {{"ports", "add", "COM5"}, 1, "提示: 系统的虚拟串口已经存在，请选择其他串口"},
+        {{"ports", "add", "COMX"}, 1, "提示: 请选择虚拟串口编号"},
+        {{"ports", "add", "COM6", "--protocol", "nonsense"}, 1, "提示: 请选择虚拟串口的通信协议"},
+        {{"ports", "add", "COM6", "--group", ""}, 1, "提示: 请选择组内模块最大数量"},
+        {{"ports", "add", "COM6", "--protocol", "modbus", "--group", "0"}, 1, "提示: 组内最大数不能为 0"},
+        {{"ports", "add", "COM6", "--protocol", "custom1", "--start", "0"}, 1, "提示: 地址开始位置不能为 0"},
+        {{"ports", "delete", "abc"}, 1, "提示: 请选择虚拟串口编号"},
+        {{"ports", "delete", "COM0"}, 1, "提示: 请选择虚拟串口编号"},
+        {{"modules", "add", "COM5", "0000000001"}, 1, "提示: DTU 编号的位数不够，请重新输入"},
+        {{"modules", "add", "COM7", "00000000003"}, 1, "提示: 请选择虚拟串口编号"},
+        {{"modules", "add", "COM5", "00000000002"}, 1, "提示: 该地址已经存在，请重新输入DTU编号"},
+        {{"modules", "delete", "00000000009"}, 1, "提示: 没有从数据库中找到该终端"},
+        {{"ports", "frobnicate"}, 2, {}},
+    };
+    const QByteArray before = tableFiles(home.path());
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandRun r = dcrelayCommand(c.args + at);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        if (!c.err.isEmpty())
+            EXPECT_EQ(r.err, c.err + "\n");
+        EXPECT_EQ(tableFiles(home.path()), before);
+    }
+
+    CommandRun r = dcrelayCommand(QStringList{"ports", "add", "com7", "--protocol", "custom2", "--type", "HEX", "--start", "3",
+                                       "--length", "2"} + at);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "虚拟串口新建成功，程序即将关闭\n");
+    EXPECT_EQ(dcrelayCommand(QStringList{"modules", "add", "COM7", "00000000003", "13912345678"} + at).code, 0);
+    EXPECT_EQ(dcrelayCommand(QStringList{"modules", "delete", "00000000001"} + at).code, 0);
+    r = dcrelayCommand(QStringList{"ports", "list"} + at);
+    EXPECT_EQ(r.out, "COM5\t西门子 MODBUS\tASC\t0\t0\t4\nCOM7\t自定义 2型\tHEX\t3\t2\t1\n");
+    r = dcrelayCommand(QStringList{"modules", "list"} + at);
+    EXPECT_EQ(r.out, "COM5\t00000000002\t\nCOM7\t00000000003\t13912345678\n");
+    r = dcrelayCommand(QStringList{"ports", "delete", "COM5", "--with-modules"} + at);
+    EXPECT_EQ(r.out, "虚拟串口删除成功，程序即将关闭\n");
+    EXPECT_EQ(dcrelayCommand(QStringList{"modules", "list"} + at).out, "COM7\t00000000003\t13912345678\n");
+}
+
+// While a console runs on the home, the commands that change it refuse rather than race it.
+TEST(BridgeCommands, RefusedWhileAConsoleRunsThere)
+{
+    Home home;
+    const QString ports = home.path() + "/ports";
+    const QStringList at{"--home", home.path(), "--ports", ports};
+    auto console = startConsole(home, ports);
+    ASSERT_TRUE(linkReady(ports + "/COM5")) << console->err.toStdString();
+    const QByteArray before = tableFiles(home.path());
+    for (const QStringList &args : {QStringList{"ports", "add", "COM6"}, QStringList{"modules", "delete", "00000000001"}}) {
+        const CommandRun r = dcrelayCommand(args + at);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_TRUE(r.err.contains("a console runs on " + home.path())) << r.err.toStdString();
+    }
+    EXPECT_EQ(tableFiles(home.path()), before);
+    EXPECT_EQ(dcrelayCommand(QStringList{"ports", "list"} + at).code, 0); // reading is fine
+
+    console->proc.terminate();
+    ASSERT_TRUE(console->waitExit());
+    EXPECT_EQ(dcrelayCommand(QStringList{"ports", "add", "COM6"} + at).code, 0);
+}
