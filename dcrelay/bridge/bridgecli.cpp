@@ -1,6 +1,7 @@
 #include "bridge/bridgecli.h"
 
 #include "bridge/bridgeedit.h"
+#include "console/home.h"
 #include "platform/msgbox.h"
 #include "platform/vport.h"
 
@@ -49,22 +50,11 @@ int finish(const EditResult &r)
     return CLI_REFUSED;
 }
 
-// The home as the console finds it: --home, else DCRELAY_HOME, else the program's folder when it
-// holds SysConf.ini, else $XDG_DATA_HOME/dcrelay.
+// The home as the console finds it (console/home.h).
 QString homeFolder(const QCommandLineParser &parser)
 {
-    if (parser.isSet(QStringLiteral("home")))
-        return QDir(parser.value(QStringLiteral("home"))).absolutePath();
-    const QString env = qEnvironmentVariable("DCRELAY_HOME");
-    if (!env.isEmpty())
-        return QDir(env).absolutePath();
-    const QString programDir = QCoreApplication::applicationDirPath();
-    if (QFileInfo::exists(programDir + QStringLiteral("/SysConf.ini")))
-        return programDir;
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.isEmpty() || QDir::isRelativePath(data))
-        data = QDir::homePath() + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/dcrelay");
+    const QString option = parser.isSet(QStringLiteral("home")) ? parser.value(QStringLiteral("home")) : QString();
+    return resolveHome(option, QCoreApplication::applicationDirPath()).path;
 }
 
 // A console on this home holds the lock of one of its table's ports in the ports folder.
