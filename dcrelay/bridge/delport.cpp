@@ -61,14 +61,7 @@ void DelPort::remove()
             return showMessage(QStringLiteral("你需要删除该串口对应的所有模块吗？"), QString::fromUtf8(TITLE_INFO),
                                MsgIcon::Question, MsgButtons::YesNo) == MsgAnswer::Yes;
         });
-    if (!r.ok) {
-        if (!r.text.isEmpty())
-            showMessage(r.text, r.title, MsgIcon::Information, MsgButtons::Ok);
-        return;
-    }
-    showMessage(r.text, QString::fromUtf8(TITLE_INFO), MsgIcon::Information, MsgButtons::Ok);
-    console_.Close_Prog();
-    accept();
+    closeConsoleOnSuccess(this, console_, r);
 }
 
 } // namespace dcrelay

@@ -1,5 +1,9 @@
 #include "bridge/dialogkit.h"
 
+#include "bridge/bridgeedit.h"
+#include "console/console.h"
+#include "platform/msgbox.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
@@ -73,6 +77,18 @@ void centreOnParent(QDialog *dialog)
     dialog->adjustSize();
     if (QWidget *parent = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
         dialog->move(parent->frameGeometry().center() - dialog->rect().center());
+}
+
+void closeConsoleOnSuccess(QDialog *dialog, Console &console, const EditResult &result)
+{
+    if (!result.ok) {
+        if (!result.text.isEmpty())
+            showMessage(result.text, result.title, MsgIcon::Information, MsgButtons::Ok);
+        return;
+    }
+    showMessage(result.text, QString::fromUtf8(TITLE_INFO), MsgIcon::Information, MsgButtons::Ok);
+    console.Close_Prog();
+    dialog->accept();
 }
 
 } // namespace dcrelay

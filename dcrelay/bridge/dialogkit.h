@@ -9,6 +9,9 @@ class QWidget;
 
 namespace dcrelay {
 
+class Console;
+struct EditResult;
+
 // Whether a typed character code passes a numeric box: codes of 256 or more never; then only
 // backspace (8), "0".."9" (48..57) and 127..255.
 bool NumKeyFilter(int code);
@@ -22,5 +25,9 @@ void swallowKeys(QComboBox *combo);
 void setDialogForm(QDialog *dialog, bool inTaskbar);
 // Centres `dialog` on its parent window (call before showing it).
 void centreOnParent(QDialog *dialog);
+
+// Shows a refusal (the dialog stays), or the success text, then closes the console and the dialog:
+// the end of VsPort and DelPort.
+void closeConsoleOnSuccess(QDialog *dialog, Console &console, const EditResult &result);
 
 } // namespace dcrelay

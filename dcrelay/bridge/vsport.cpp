@@ -114,14 +114,7 @@ void VsPort::create()
     const NewPort port{Combo1->currentText(), Combo2->currentText(), Combo3->currentText(),
                        Text1[0]->text(),      Text1[1]->text(),      Text1[2]->text()};
     const EditResult r = addPort(console_.tables(), console_.home(), port);
-    if (!r.ok) {
-        if (!r.text.isEmpty())
-            showMessage(r.text, r.title, MsgIcon::Information, MsgButtons::Ok);
-        return;
-    }
-    showMessage(r.text, QString::fromUtf8(TITLE_INFO), MsgIcon::Information, MsgButtons::Ok);
-    console_.Close_Prog();
-    accept();
+    closeConsoleOnSuccess(this, console_, r);
 }
 
 } // namespace dcrelay
