@@ -152,6 +152,20 @@ std::set<QString> optionsIn(const QString &text)
     return found;
 }
 
+// The exit codes that the paragraph of a help text beginning "Exit" names: lone digits.
+std::set<QString> exitCodesIn(const QString &help)
+{
+    const int start = help.indexOf(QStringLiteral("\nExit "));
+    if (start < 0)
+        return {};
+    const int end = help.indexOf(QStringLiteral("\n\n"), start + 1);
+    static const QRegularExpression digit(QStringLiteral("(?<![\\w.])(\\d)(?![\\w.])"));
+    std::set<QString> found;
+    for (auto it = digit.globalMatch(help.mid(start, end < 0 ? -1 : end - start)); it.hasNext();)
+        found.insert(it.next().captured(1));
+    return found;
+}
+
 // The text of a manual page section, with the font and dash escapes taken out.
 QString manSection(const QByteArray &page, const QString &name)
 {
@@ -357,7 +371,7 @@ TEST(Installed, ManualPagesAgreeWithHelp)
         const QString source = kPackaging + QStringLiteral("/man/%1.1").arg(QLatin1String(name));
         const QByteArray page = fileBytes(source);
         // dtusim tells its serial options apart.
-        std::set<QString> inHelp;
+        std::set<QString> inHelp, codesInHelp;
         for (const QStringList &args : {QStringList{QStringLiteral("--help")},
                                         QStringList{QStringLiteral("--serial"), QStringLiteral("pty"), QStringLiteral("--help")}}) {
             if (args.size() > 1 && qstrcmp(name, "dtusim") != 0)
@@ -365,9 +379,15 @@ TEST(Installed, ManualPagesAgreeWithHelp)
             const Result help = run(inTree(QStringLiteral("bin/") + QLatin1String(name)), args);
             EXPECT_EQ(help.code, 0) << help.err.constData();
             inHelp.merge(optionsIn(QString::fromUtf8(help.out)));
+            codesInHelp.merge(exitCodesIn(QString::fromUtf8(help.out)));
         }
         const std::set<QString> inPage = optionsIn(manSection(page, QStringLiteral("OPTIONS")));
         EXPECT_EQ(joined(inPage), joined(inHelp));
+        std::set<QString> codesInPage;
+        static const QRegularExpression code(QStringLiteral("\n\\.B (\\d+)\n"));
+        for (auto it = code.globalMatch(manSection(page, QStringLiteral("EXIT STATUS"))); it.hasNext();)
+            codesInPage.insert(it.next().captured(1));
+        EXPECT_EQ(joined(codesInPage), joined(codesInHelp));
 
         const Result lint = run(QStringLiteral("groff"), {QStringLiteral("-k"), QStringLiteral("-Tutf8"), QStringLiteral("-man"),
                                                         QStringLiteral("-ww"), QStringLiteral("-z"), source});
