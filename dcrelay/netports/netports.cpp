@@ -5,7 +5,24 @@
 #include "netports/netconf.h"
 #include "platform/msgbox.h"
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace dcrelay {
+
+namespace {
+
+int countersPipe[2] = {-1, -1};
+
+// Only async-signal-safe work here: the lines are made on the event loop.
+void onCountersSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = write(countersPipe[1], &c, 1);
+}
+
+} // namespace
 
 NetPorts::NetPorts(Console &console, QObject *parent)
     : QObject(parent), console_(console),
@@ -101,6 +118,30 @@ void NetPorts::openFailed(const QString &portName, const QString &what, const QH
     showMessage(portName + QStringLiteral(" 的 ") + what + QStringLiteral(" 端口") + where +
                     QStringLiteral(" 监听失败：") + error,
                 QStringLiteral("提示"), MsgIcon::Information, MsgButtons::Ok);
+}
+
+void NetPorts::printCountersOn(int signo)
+{
+    if (countersPipe[0] < 0 && pipe2(countersPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction sa = {};
+    sa.sa_handler = onCountersSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(signo, &sa, nullptr);
+    delete signalNotifier_;
+    signalNotifier_ = new QSocketNotifier(countersPipe[0], QSocketNotifier::Read, this);
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
+        char buf[16];
+        while (read(countersPipe[0], buf, sizeof buf) > 0) {
+        }
+        const QStringList lines = countersLines();
+        const QString head = QStringLiteral("Event Time:") + console_.nowText() + QStringLiteral(", Counters ");
+        if (lines.isEmpty())
+            console_.addtext(head + QStringLiteral("No TCP Listener"));
+        for (const QString &line : lines)
+            console_.addtext(head + line);
+    });
 }
 
 uint16_t NetPorts::rawPort(int index) const

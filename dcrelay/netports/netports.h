@@ -10,6 +10,7 @@
 #include "netports/rawlistener.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QStringList>
 
 namespace dcrelay {
@@ -34,6 +35,8 @@ public:
 
     // The counters as lines: one per port with a listener, one per DTU the gateway has talked to.
     QStringList countersLines() const;
+    // From now on, signal `signo` (headless: SIGUSR1) shows countersLines() as information lines.
+    void printCountersOn(int signo);
     // The counters of the port "COM" + portNumber as rows of the port view: {what, counters text}.
     QList<QStringList> portRows(int portNumber) const;
 
@@ -42,6 +45,7 @@ private:
                     const QString &error);
 
     Console &console_;
+    QSocketNotifier *signalNotifier_ = nullptr;
     NetContext context_;
     DtuQueue queue_;
     RawListener *raw_[PORT_COUNT] = {};

@@ -1,0 +1,220 @@
+// The whole road over the network with real programs: mbpoll and pymodbus as Modbus TCP masters
+// and a plain socket client, `dcrelay --headless`, dtusim DTUs with Modbus slaves behind them.
+#include "bridge/tables.h"
+#include "common/freeport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+using namespace dcrelay;
+
+namespace {
+
+QString bin(const char *name) { return QCoreApplication::applicationDirPath() + "/" + name; }
+
+// A console home: UDP service, COM5 speaking Modbus with 4 slaves a DTU and DTUs 1-4 mapped to it
+// (dtusim plays 1-3: slaves 1-12), both listeners on ports of their own.
+struct Home {
+    QTemporaryDir dir;
+    uint16_t service = freeLoopbackPort(), modbus = freeLoopbackPort(), raw = freeLoopbackPort();
+
+    Home()
+    {
+        QDir(dir.path()).mkdir("data");
+        QFile ini(dir.filePath("SysConf.ini"));
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Service_Param]\r\nService_Port=%1\r\nService_Type=UDP\r\nLogin_Time_Interval=5\r\n"
+                                 "Refresh_Time_Interval=0\r\n[COM5]\r\nModbus_TCP_Port=%2\r\nRaw_TCP_Port=%3\r\n"
+                                 "Modbus_Timeout=3000\r\n")
+                      .arg(service)
+                      .arg(modbus)
+                      .arg(raw)
+                      .toLatin1());
+        ini.close();
+        BridgeTables t;
+        t.port_table[0] = port_entry{5, siemens_modbus, 0, 0, 0, 4};
+        for (int i = 0; i < 4; ++i) {
+            t.module_table[i].port_number = 5;
+            std::memcpy(t.module_table[i].dtu_id, QByteArray("0000000000").append(char('1' + i)).constData(), 11);
+        }
+        EXPECT_TRUE(savePorts(t, dir.path()) && saveModules(t, dir.path()));
+    }
+    QString path() const { return dir.path(); }
+};
+
+// One running program whose output is collected as it comes.
+struct Program {
+    QProcess proc;
+    QByteArray out, err;
+
+    Program(const QString &exe, const QStringList &args)
+    {
+        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] { out += proc.readAllStandardOutput(); });
+        QObject::connect(&proc, &QProcess::readyReadStandardError, [this] { err += proc.readAllStandardError(); });
+        proc.start(exe, args);
+        EXPECT_TRUE(proc.waitForStarted(5000)) << exe.toStdString();
+    }
+    ~Program()
+    {
+        if (proc.state() == QProcess::NotRunning)
+            return;
+        proc.terminate();
+        if (!proc.waitForFinished(5000))
+            proc.kill();
+        proc.waitForFinished(5000);
+    }
+    int count(const QString &text) const { return int(QString::fromUtf8(out).count(text)); }
+    bool waitCount(const QString &text, int n = 1, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return count(text) >= n; }, ms);
+    }
+};
+
+// The console and three dtusim DTUs (slaves 1-12), all registered and the gateway listening.
+struct Center {
+    Home home;
+    std::unique_ptr<Program> console, sim;
+
+    Center()
+    {
+        console = std::make_unique<Program>(bin("dcrelay"), QStringList{"--headless", "--home", home.path(), "--ports",
+                                                                        home.path() + "/ports"});
+        EXPECT_TRUE(console->waitCount(", Listen COM5 Modbus TCP 127.0.0.1:")) << console->err.toStdString();
+        sim = std::make_unique<Program>(bin("dtusim"),
+                                        QStringList{"--udp", "--port", QString::number(home.service), "--count", "3",
+                                                    "--first-id", "1", "--device", "modbus", "--group-size", "4",
+                                                    "--status-interval", "0"});
+        EXPECT_TRUE(console->waitCount(", Register Data DTU ID:", 3)) << console->out.toStdString();
+    }
+};
+
+int run(const QString &exe, const QStringList &args, QString *output, int ms = 30000)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe, args);
+    // The console runs in another process: this one only waits.
+    p.waitForFinished(ms);
+    *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QList<int> registers(const QString &output)
+{
+    QList<int> values;
+    static const QRegularExpression re(QStringLiteral("\\[\\d+\\]:\\s+(-?\\d+)"));
+    for (auto it = re.globalMatch(output); it.hasNext();)
+        values << it.next().captured(1).toInt();
+    return values;
+}
+
+TEST(NetPortsEndToEnd, MbpollReadsAndWritesDtusimSlavesOverModbusTcp)
+{
+    Center c;
+    const QStringList tcp{"-m", "tcp", "-p", QString::number(c.home.modbus), "-t", "4", "-o", "3"};
+    struct Case {
+        const char *what;
+        QStringList args;
+        QList<int> values;
+    } cases[] = {
+        {"slave 2, three registers", {"-a", "2", "-r", "1", "-c", "3", "-1"}, {200, 201, 202}},
+        {"slave 6 is DTU 2's", {"-a", "6", "-r", "11", "-c", "2", "-1"}, {610, 611}},
+        {"slave 12 is DTU 3's", {"-a", "12", "-r", "1", "-c", "1", "-1"}, {1200}},
+        {"write slave 8 register 5", {"-a", "8", "-r", "5", "127.0.0.1", "4660"}, {}},
+        {"read it back", {"-a", "8", "-r", "4", "-c", "3", "-1"}, {803, 4660, 805}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        QStringList args = tcp + k.args;
+        if (!args.contains("127.0.0.1"))
+            args << "127.0.0.1";
+        QString output;
+        EXPECT_EQ(run("mbpoll", args, &output), 0) << output.toStdString();
+        EXPECT_EQ(registers(output), k.values) << output.toStdString();
+    }
+    EXPECT_TRUE(c.console->waitCount(", Send Data To DTU ID00000000002", 3));
+    EXPECT_EQ(c.console->count(", Send Data To DTU ID00000000002"), 3);
+    EXPECT_EQ(c.console->count(", Modbus Exception"), 0);
+}
+
+// Four pymodbus clients at once, each polling every slave of the three DTUs in its own order,
+// then the gateway's two exceptions as pymodbus reports them.
+TEST(NetPortsEndToEnd, PymodbusClientsPollSeveralDtusAtOnce)
+{
+    Center c;
+    const char *script = R"(
+import sys, threading
+from pymodbus.client import ModbusTcpClient
+port = int(sys.argv[1])
+faults = []
+def poll(k):
+    cl = ModbusTcpClient('127.0.0.1', port=port, timeout=10)
+    cl.connect()
+    for round in range(3):
+        for i in range(12):
+            unit = (i + 3 * k) % 12 + 1
+            rr = cl.read_holding_registers(k, 2, slave=unit)
+            if rr.isError() or rr.registers != [unit * 100 + k, unit * 100 + k + 1]:
+                faults.append((k, unit, str(rr)))
+    cl.close()
+threads = [threading.Thread(target=poll, args=(k,)) for k in range(4)]
+for t in threads: t.start()
+for t in threads: t.join()
+cl = ModbusTcpClient('127.0.0.1', port=port, timeout=10)
+cl.connect()
+offline = cl.read_holding_registers(0, 1, slave=13)
+unknown = cl.read_holding_registers(0, 1, slave=17)
+print('faults', len(faults), faults[:3])
+print('unit 13', offline.exception_code if offline.isError() else 'answered')
+print('unit 17', unknown.exception_code if unknown.isError() else 'answered')
+)";
+    QString output;
+    EXPECT_EQ(run("/usr/bin/python3", {"-c", script, QString::number(c.home.modbus)}, &output, 60000), 0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains("faults 0 []")) << output.toStdString();
+    EXPECT_TRUE(output.contains("unit 13 11")) << output.toStdString(); // DTU 4 is not on line
+    EXPECT_TRUE(output.contains("unit 17 10")) << output.toStdString(); // no DTU 5 at all
+    EXPECT_TRUE(c.console->waitCount(", Modbus Exception 0A To 127.0.0.1:"));
+    EXPECT_EQ(c.console->count(", Send Data To DTU ID0000000000"), 4 * 3 * 12);
+    EXPECT_EQ(c.console->count(", Connect COM5 Modbus TCP Client 127.0.0.1:"), 5);
+}
+
+TEST(NetPortsEndToEnd, RawClientBothWaysAndCountersOnSigusr1)
+{
+    Center c;
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, c.home.raw);
+    ASSERT_TRUE(s.waitForConnected(5000));
+    // Read two registers of slave 6 as an RTU master would; DTU 2's slave answers.
+    s.write(QByteArray::fromHex("060300010002947c"));
+    QByteArray in;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            s.waitForReadyRead(10);
+            in += s.readAll();
+            return in.size() >= 9;
+        },
+        10000));
+    EXPECT_EQ(in.toHex(), QByteArray("0603040259025adc03"));
+    EXPECT_TRUE(c.console->waitCount(", Send Data To 127.0.0.1:" + QString::number(s.localPort())));
+
+    ::kill(pid_t(c.console->proc.processId()), SIGUSR1);
+    EXPECT_TRUE(c.console->waitCount(
+        QStringLiteral(", Counters COM5 Raw TCP %1: requests 1 (8 bytes), answers 1 (9 bytes), timeouts 0, exceptions 0")
+            .arg(c.home.raw)))
+        << c.console->out.toStdString();
+    EXPECT_TRUE(c.console->waitCount(QStringLiteral(", Counters COM5 Modbus TCP %1: requests 0").arg(c.home.modbus)));
+}
+
+} // namespace
