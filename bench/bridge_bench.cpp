@@ -11,6 +11,7 @@
 // and the relays' CPU time. Run from the build's bin/ folder (dcrelay, dtusim beside it).
 // W is 1, the way a polling master works: socat relays a stream, so packets written back to back
 // can leave it as one datagram, which a DTU rejects.
+#include "benchutil.h"
 #include "common/freeport.h"
 
 #include <algorithm>
@@ -84,25 +85,6 @@ void stop(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-// User plus system time of a process so far, in seconds.
-double cpuSeconds(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    FILE *f = std::fopen(path, "r");
-    if (!f)
-        return 0;
-    char buf[1024];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    const char *p = std::strrchr(buf, ')');
-    unsigned long utime = 0, stime = 0;
-    if (p)
-        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 bool waitFor(bool (*ready)(const std::string &), const std::string &arg, int ms = WAIT_MS)
 {
     for (auto t0 = Clock::now(); usSince(t0) < ms * 1000.0; usleep(5000))
@@ -115,18 +97,6 @@ bool exists(const std::string &path)
 {
     struct stat st{};
     return stat(path.c_str(), &st) == 0;
-}
-
-int openSerial(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
 }
 
 // Reads what arrives within `ms`; 0 on timeout, -1 on error.
@@ -363,7 +333,7 @@ struct DcrelayRelay : Relay {
         const std::string com = dir + "/ports/COM5";
         if (!waitFor(exists, com))
             return false;
-        link.fd = openSerial(com);
+        link.fd = openRawSerial(com.c_str(), O_NONBLOCK);
         return link.fd >= 0;
     }
     void stopRelay() override
@@ -381,7 +351,7 @@ struct SocatRelay : Relay {
                      "UDP-LISTEN:" + std::to_string(udpPort) + ",bind=127.0.0.1"});
         if (!waitFor(exists, com))
             return false;
-        link.fd = openSerial(com);
+        link.fd = openRawSerial(com.c_str(), O_NONBLOCK);
         link.packets = true;
         return link.fd >= 0;
     }

@@ -4,6 +4,7 @@
 //   2. 500 DTUs send user data at 1, 10 and the highest sustainable rate per DTU per second:
 //      frames/s logged, arrival-to-acknowledgement p50/p99, console CPU per frame, peak memory, lost.
 // Usage: bench_console_load [seconds per rate run (30)] [dtus (500)]
+#include "benchutil.h"
 #include "common/freeport.h"
 
 #include <QByteArray>
@@ -26,18 +27,6 @@ namespace {
 QString bin(const char *name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name); }
 
 uint16_t freePort() { return freeLoopbackPort(); }
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    return fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / ticks : 0;
-}
 
 // Peak resident memory (VmHWM) in KiB.
 long peakKib(qint64 pid)

@@ -9,6 +9,7 @@
 // clients each polling its own DTU (in parallel), and 16 clients all polling DTU 1 (queued).
 // Figures: requests per second, round trip p50/p99, failed requests, the console's CPU time per
 // request. Run from the build's bin/ folder (dcrelay, dtusim beside it).
+#include "benchutil.h"
 #include "bridge/tables.h"
 #include "common/freeport.h"
 #include "netports/mbap.h"
@@ -43,16 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int DTUS = 16;
 constexpr int ANSWER_MS = 2000; // a request not answered by then counts as failed
 
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? double(fields[11].toLong() + fields[12].toLong()) / double(sysconf(_SC_CLK_TCK)) : 0;
-}
-
 // Reads exactly n bytes within ANSWER_MS.
 bool readExactly(int fd, uint8_t *buf, int n)
 {
@@ -84,18 +75,6 @@ int connectTcp(uint16_t port)
         close(fd);
         return -1;
     }
-    return fd;
-}
-
-int openPort(const QString &path)
-{
-    const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     return fd;
 }
 
@@ -228,7 +207,7 @@ int main(int argc, char **argv)
     for (const Run &r : runs) {
         std::vector<int> fds;
         for (int c = 0; c < r.clients; ++c)
-            fds.push_back(r.tcp ? connectTcp(gateway) : openPort(com5));
+            fds.push_back(r.tcp ? connectTcp(gateway) : openRawSerial(QFile::encodeName(com5).constData()));
         if (std::count(fds.begin(), fds.end(), -1) > 0) {
             std::fprintf(stderr, "netports_bench: %s: cannot open a client\n", r.what);
             return 1;

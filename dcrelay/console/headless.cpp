@@ -1,10 +1,12 @@
 #include "console/headless.h"
 
 #include "console/outstream.h"
+#include "netports/netports.h"
 #include "platform/msgbox.h"
 #include "platform/quitsignals.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <unistd.h>
 
 namespace dcrelay {
@@ -25,6 +27,7 @@ int runHeadless(Console::Options options, const QString &homeLine)
 
     Console console(std::move(options));
     console.setShowDebug(true);
+    console.netPorts().printCountersOn(SIGUSR1);
     console.setLineSink([&out](QByteArrayView line) { out.writeLine(line); });
     QObject::connect(&console, &Console::problem, [&err](const QString &text) { err.writeLine(text.toUtf8()); });
 

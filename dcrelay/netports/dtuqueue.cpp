@@ -1,5 +1,6 @@
 #include "netports/dtuqueue.h"
 
+#include "console/printable.h"
 #include "netports/mbap.h"
 
 #include <QTimer>
@@ -64,15 +65,18 @@ void DtuQueue::sendNext(const QString &dtuId, Lane &l)
                                                     int32_t(r.rtu.size()));
         NetCounters &c = counters_[dtuId];
         if (rc != 0) {
-            context_.line(QStringLiteral(", Drop Data To DTU ID%1  Send Failed  Drop Data Len:%2").arg(dtuId).arg(r.rtu.size()));
+            context_.line(QStringLiteral(", Drop Data To DTU ID%1  Send Failed  Drop Data Len:%2")
+                              .arg(printableText(dtuId))
+                              .arg(r.rtu.size()));
             ++c.exceptions;
             const auto failed = std::move(r.failed);
             l.waiting.pop_front();
-            failed(MODBUS_GATEWAY_TARGET_FAILED, false, QStringLiteral("DTU ID") + dtuId + QStringLiteral(" Not On Line"));
+            failed(MODBUS_GATEWAY_TARGET_FAILED, false,
+                   QStringLiteral("DTU ID") + printableText(dtuId) + QStringLiteral(" Not On Line"));
             continue;
         }
         c.request(int(r.rtu.size()));
-        context_.line(QStringLiteral(", Send Data To DTU ID") + dtuId);
+        context_.line(QStringLiteral(", Send Data To DTU ID") + printableText(dtuId));
         l.busy = true;
         l.answer.clear();
         l.timer->start(r.timeoutMs);
@@ -105,7 +109,7 @@ bool DtuQueue::claim(const QString &dtuId, const uint8_t *data, int length)
     if (a != RtuAnswer::Whole) {
         // Not this request's answer (a late one of an earlier request, line noise): wait on.
         context_.line(QStringLiteral(", Drop Data From DTU ID%1  %2  Drop Data Len:%3")
-                          .arg(dtuId, QLatin1String(answerFault(a)))
+                          .arg(printableText(dtuId), QLatin1String(answerFault(a)))
                           .arg(l.answer.size()));
         l.answer.clear();
         return true;
@@ -132,7 +136,7 @@ void DtuQueue::onTimeout(const QString &dtuId)
     ++c.exceptions;
     const QPointer<QObject> owner = r.owner;
     const auto failed = std::move(r.failed);
-    const QString why = QStringLiteral("DTU ID") + dtuId + QStringLiteral(" No Answer In ") +
+    const QString why = QStringLiteral("DTU ID") + printableText(dtuId) + QStringLiteral(" No Answer In ") +
                         QString::number(r.timeoutMs) + QStringLiteral(" ms");
     finish(dtuId, l);
     if (owner)

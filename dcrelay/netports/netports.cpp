@@ -1,6 +1,7 @@
 #include "netports/netports.h"
 
 #include "console/console.h"
+#include "console/printable.h"
 #include "console/settings.h"
 #include "netports/netconf.h"
 #include "platform/msgbox.h"
@@ -180,7 +181,7 @@ QStringList NetPorts::countersLines() const
             lines << name + QStringLiteral(" ") + row[0] + QStringLiteral(": ") + row[1];
     }
     for (const auto &[id, c] : queue_.counters())
-        lines << QStringLiteral("DTU ID") + id + QStringLiteral(": ") + c.text();
+        lines << QStringLiteral("DTU ID") + printableText(id) + QStringLiteral(": ") + c.text();
     return lines;
 }
 

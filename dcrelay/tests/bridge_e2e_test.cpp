@@ -2,6 +2,7 @@
 // `dcrelay --headless`, dtusim DTUs with Modbus slaves behind them over UDP.
 #include "bridge/tables.h"
 #include "bridge_testutil.h"
+#include "program.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,46 +47,6 @@ struct Home {
     QString path() const { return dir.path(); }
 };
 
-// One running program whose output is collected as it comes.
-struct Program {
-    QProcess proc;
-    QByteArray out, err;
-
-    Program(const QString &exe, const QStringList &args)
-    {
-        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] { out += proc.readAllStandardOutput(); });
-        QObject::connect(&proc, &QProcess::readyReadStandardError, [this] { err += proc.readAllStandardError(); });
-        proc.start(exe, args);
-        EXPECT_TRUE(proc.waitForStarted(5000)) << exe.toStdString();
-    }
-    ~Program()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.terminate();
-            if (!proc.waitForFinished(5000))
-                proc.kill();
-            proc.waitForFinished(5000);
-        }
-    }
-    bool waitOut(const QString &text, int ms = 10000)
-    {
-        return QTest::qWaitFor([&] { return QString::fromUtf8(out).contains(text); }, ms);
-    }
-    bool waitErr(const QString &text, int ms = 10000)
-    {
-        return QTest::qWaitFor([&] { return QString::fromUtf8(err).contains(text); }, ms);
-    }
-    int count(const QString &text) const { return int(QString::fromUtf8(out).count(text)); }
-    bool waitCount(const QString &text, int n, int ms = 10000)
-    {
-        return QTest::qWaitFor([&] { return count(text) >= n; }, ms);
-    }
-    bool waitExit(int ms = 10000)
-    {
-        return QTest::qWaitFor([&] { return proc.state() == QProcess::NotRunning; }, ms);
-    }
-};
-
 std::unique_ptr<Program> startConsole(const Home &home, const QString &ports)
 {
     return std::make_unique<Program>(bin("dcrelay"),
@@ -115,15 +76,6 @@ int mbpoll(const QString &port, const QStringList &args, QString *output, const 
     return p.exitCode();
 }
 
-QList<int> registers(const QString &output)
-{
-    QList<int> values;
-    static const QRegularExpression re(QStringLiteral("\\[\\d+\\]:\\s+(-?\\d+)"));
-    for (auto it = re.globalMatch(output); it.hasNext();)
-        values << it.next().captured(1).toInt();
-    return values;
-}
-
 TEST(BridgeEndToEnd, MbpollPollsDtusimSlavesThroughTheConsole)
 {
     Home home;
@@ -151,7 +103,7 @@ TEST(BridgeEndToEnd, MbpollPollsDtusimSlavesThroughTheConsole)
         SCOPED_TRACE(c.what);
         QString output;
         EXPECT_EQ(mbpoll(com5, c.args, &output, c.write), 0) << output.toStdString();
-        EXPECT_EQ(registers(output), c.values) << output.toStdString();
+        EXPECT_EQ(mbpollRegisters(output), c.values) << output.toStdString();
         if (!c.write.isEmpty()) {
             EXPECT_TRUE(output.contains("Written 1 references")) << output.toStdString();
         }

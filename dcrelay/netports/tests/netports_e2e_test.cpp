@@ -2,6 +2,7 @@
 // and a plain socket client, `dcrelay --headless`, dtusim DTUs with Modbus slaves behind them.
 #include "bridge/tables.h"
 #include "common/freeport.h"
+#include "program.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,34 +54,6 @@ struct Home {
     QString path() const { return dir.path(); }
 };
 
-// One running program whose output is collected as it comes.
-struct Program {
-    QProcess proc;
-    QByteArray out, err;
-
-    Program(const QString &exe, const QStringList &args)
-    {
-        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] { out += proc.readAllStandardOutput(); });
-        QObject::connect(&proc, &QProcess::readyReadStandardError, [this] { err += proc.readAllStandardError(); });
-        proc.start(exe, args);
-        EXPECT_TRUE(proc.waitForStarted(5000)) << exe.toStdString();
-    }
-    ~Program()
-    {
-        if (proc.state() == QProcess::NotRunning)
-            return;
-        proc.terminate();
-        if (!proc.waitForFinished(5000))
-            proc.kill();
-        proc.waitForFinished(5000);
-    }
-    int count(const QString &text) const { return int(QString::fromUtf8(out).count(text)); }
-    bool waitCount(const QString &text, int n = 1, int ms = 10000)
-    {
-        return QTest::qWaitFor([&] { return count(text) >= n; }, ms);
-    }
-};
-
 // The console and three dtusim DTUs (slaves 1-12), all registered and the gateway listening.
 struct Center {
     Home home;
@@ -110,15 +83,6 @@ int run(const QString &exe, const QStringList &args, QString *output, int ms = 3
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-QList<int> registers(const QString &output)
-{
-    QList<int> values;
-    static const QRegularExpression re(QStringLiteral("\\[\\d+\\]:\\s+(-?\\d+)"));
-    for (auto it = re.globalMatch(output); it.hasNext();)
-        values << it.next().captured(1).toInt();
-    return values;
-}
-
 TEST(NetPortsEndToEnd, MbpollReadsAndWritesDtusimSlavesOverModbusTcp)
 {
     Center c;
@@ -141,7 +105,7 @@ TEST(NetPortsEndToEnd, MbpollReadsAndWritesDtusimSlavesOverModbusTcp)
             args << "127.0.0.1";
         QString output;
         EXPECT_EQ(run("mbpoll", args, &output), 0) << output.toStdString();
-        EXPECT_EQ(registers(output), k.values) << output.toStdString();
+        EXPECT_EQ(mbpollRegisters(output), k.values) << output.toStdString();
     }
     EXPECT_TRUE(c.console->waitCount(", Send Data To DTU ID00000000002", 3));
     EXPECT_EQ(c.console->count(", Send Data To DTU ID00000000002"), 3);

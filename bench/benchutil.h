@@ -1,0 +1,41 @@
+// Small helpers the benchmark programs share.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+// utime + stime of process `pid` so far, in seconds (0 when it cannot be read).
+inline double cpuSeconds(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char *p = std::strrchr(buf, ')');
+    unsigned long utime = 0, stime = 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Opens a serial device (a virtual port) in raw mode, as a serial program would: all 256 byte
+// values through, no echo. `flags` are added to O_RDWR | O_NOCTTY | O_CLOEXEC. -1 on failure.
+inline int openRawSerial(const char *path, int flags = 0)
+{
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | flags);
+    if (fd < 0)
+        return -1;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
