@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,39 +363,53 @@ TEST(Installed, MenuConsoleMakesItsHomeOnFirstUse)
     EXPECT_TRUE(QFileInfo(account.filePath(QStringLiteral("center/data"))).isDir());
 }
 
-// --help and the OPTIONS section name the same options; the page is clean roff and installed as is.
+// Each help text and its part of the manual page name the same options and exit codes.
 TEST(Installed, ManualPagesAgreeWithHelp)
+{
+    ASSERT_INSTALLED();
+    struct HelpPart {
+        const char *program;
+        std::vector<QStringList> helps; // read together
+        const char *optionsSection, *codesSection;
+    };
+    const HelpPart parts[] = {
+        {"dcrelay", {{"--help"}}, "OPTIONS", "EXIT STATUS"},
+        {"dcrelay", {{"ports", "--help"}}, "COMMANDS", "COMMANDS"},
+        {"dtuconf", {{"--help"}}, "OPTIONS", "EXIT STATUS"},
+        {"dtusim", {{"--help"}, {"--serial", "pty", "--help"}}, "OPTIONS", "EXIT STATUS"},
+    };
+    for (const HelpPart &part : parts) {
+        SCOPED_TRACE(part.program + (" " + part.helps[0].join(QLatin1Char(' ')).toStdString()));
+        const QByteArray page = fileBytes(kPackaging + QStringLiteral("/man/%1.1").arg(QLatin1String(part.program)));
+        std::set<QString> options, codes;
+        for (const QStringList &args : part.helps) {
+            const Result help = run(inTree(QStringLiteral("bin/") + QLatin1String(part.program)), args);
+            EXPECT_EQ(help.code, 0) << help.err.constData();
+            options.merge(optionsIn(QString::fromUtf8(help.out)));
+            codes.merge(exitCodesIn(QString::fromUtf8(help.out)));
+        }
+        EXPECT_EQ(joined(optionsIn(manSection(page, QLatin1String(part.optionsSection)))), joined(options));
+        std::set<QString> codesInPage;
+        static const QRegularExpression code(QStringLiteral("\n\\.B (\\d+)\n"));
+        for (auto it = code.globalMatch(manSection(page, QLatin1String(part.codesSection))); it.hasNext();)
+            codesInPage.insert(it.next().captured(1));
+        EXPECT_EQ(joined(codesInPage), joined(codes));
+    }
+}
+
+// Clean roff, with Chinese text read as UTF-8, and installed as it stands.
+TEST(Installed, ManualPagesAreCleanAndInstalled)
 {
     ASSERT_INSTALLED();
     for (const char *name : {"dcrelay", "dtuconf", "dtusim"}) {
         SCOPED_TRACE(name);
         const QString source = kPackaging + QStringLiteral("/man/%1.1").arg(QLatin1String(name));
-        const QByteArray page = fileBytes(source);
-        // dtusim tells its serial options apart.
-        std::set<QString> inHelp, codesInHelp;
-        for (const QStringList &args : {QStringList{QStringLiteral("--help")},
-                                        QStringList{QStringLiteral("--serial"), QStringLiteral("pty"), QStringLiteral("--help")}}) {
-            if (args.size() > 1 && qstrcmp(name, "dtusim") != 0)
-                continue;
-            const Result help = run(inTree(QStringLiteral("bin/") + QLatin1String(name)), args);
-            EXPECT_EQ(help.code, 0) << help.err.constData();
-            inHelp.merge(optionsIn(QString::fromUtf8(help.out)));
-            codesInHelp.merge(exitCodesIn(QString::fromUtf8(help.out)));
-        }
-        const std::set<QString> inPage = optionsIn(manSection(page, QStringLiteral("OPTIONS")));
-        EXPECT_EQ(joined(inPage), joined(inHelp));
-        std::set<QString> codesInPage;
-        static const QRegularExpression code(QStringLiteral("\n\\.B (\\d+)\n"));
-        for (auto it = code.globalMatch(manSection(page, QStringLiteral("EXIT STATUS"))); it.hasNext();)
-            codesInPage.insert(it.next().captured(1));
-        EXPECT_EQ(joined(codesInPage), joined(codesInHelp));
-
         const Result lint = run(QStringLiteral("groff"), {QStringLiteral("-k"), QStringLiteral("-Tutf8"), QStringLiteral("-man"),
                                                         QStringLiteral("-ww"), QStringLiteral("-z"), source});
         EXPECT_EQ(lint.code, 0);
         EXPECT_EQ(lint.err, QByteArray());
         const Result gz = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), inTree(QStringLiteral("share/man/man1/%1.1.gz").arg(QLatin1String(name)))});
-        EXPECT_EQ(gz.out, page);
+        EXPECT_EQ(gz.out, fileBytes(source));
     }
 }
 
