@@ -317,7 +317,7 @@ void Dtu::packet(const uint8_t *p, size_t n, int64_t now)
         if (pending_.empty()) {
             ++stats_.unexpected_acks;
         } else {
-            stats_.add_latency(now - pending_.front());
+            stats_.add_latency(now_ns() - pending_.front());
             pending_.pop_front();
             --stats_.in_flight;
             ++stats_.acks;
@@ -375,7 +375,7 @@ void Dtu::user_data_from_center(const uint8_t *payload, size_t n, int64_t now)
     switch (opt_.device) {
     case Device::Echo:
         ++stats_.echoed;
-        send_user_data(payload, n, now);
+        send_user_data(payload, n);
         break;
     case Device::Modbus: {
         std::vector<std::vector<uint8_t>> answers;
@@ -388,7 +388,7 @@ void Dtu::user_data_from_center(const uint8_t *payload, size_t n, int64_t now)
         if (bus_->counters.bad_crc != before.bad_crc)
             log("modbus request with a wrong CRC ignored");
         for (const auto &a : answers)
-            send_user_data(a.data(), a.size(), now);
+            send_user_data(a.data(), a.size());
         break;
     }
     case Device::None:
@@ -441,14 +441,16 @@ void Dtu::flush()
     watch(!out_.empty());
 }
 
-void Dtu::send_user_data(const uint8_t *payload, size_t n, int64_t now)
+void Dtu::send_user_data(const uint8_t *payload, size_t n)
 {
     if (n > kMaxDtuPayload) {
         log("user data of " + std::to_string(n) + " bytes cut to 1007");
         n = kMaxDtuPayload;
     }
     send(kUserData, payload, n);
-    pending_.push_back(now);
+    // The clock now, not the batch's: an acknowledgement read later in the same batch would
+    // otherwise measure 0.
+    pending_.push_back(now_ns());
     ++stats_.in_flight;
 }
 
@@ -479,7 +481,7 @@ void Dtu::try_send_data(int64_t now)
             stats_.first_data_ns = now;
         ++stats_.data_sent;
         stats_.data_bytes_sent += opt_.size;
-        send_user_data(payload, opt_.size, now);
+        send_user_data(payload, opt_.size);
         if (fd_ < 0)
             break;
     }

@@ -82,7 +82,7 @@ private:
     void malformed(Fault fault, const uint8_t *p, size_t n);
     void user_data_from_center(const uint8_t *payload, size_t n, int64_t now);
     void send(uint8_t type, const uint8_t *payload, size_t n);
-    void send_user_data(const uint8_t *payload, size_t n, int64_t now);
+    void send_user_data(const uint8_t *payload, size_t n);
     void flush();
     void try_send_data(int64_t now);
     void update_deadline();
