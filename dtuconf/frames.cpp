@@ -38,7 +38,9 @@ bool latin1(const QString &text, QByteArray &out)
     return true;
 }
 
-enum class Step { Emitted, Skipped, Abandon, Refuse };
+constexpr int kMaxHexGroup = 29; // bytes of one custom packet or notice the DTU takes
+
+enum class Step { Emitted, Skipped, Refuse };
 
 struct Builder {
     const ParamFields &f;
@@ -54,11 +56,13 @@ struct Builder {
         count += length;
     }
 
-    Step refuse(const SetItem &it, const char *why)
+    Step refuse(const SetItem &it, const QString &why)
     {
-        refusal = QString::fromUtf8(it.label) + QString::fromUtf8(why);
+        refusal = QString::fromUtf8(it.label) + why;
         return Step::Refuse;
     }
+    Step refuse(const SetItem &it, const char *why) { return refuse(it, QString::fromUtf8(why)); }
+    Step too_big(const SetItem &it) { return refuse(it, QStringLiteral("不能大于 ") + QString::number(it.limit)); }
 
     Step item(const SetItem &it)
     {
@@ -93,7 +97,7 @@ struct Builder {
         case Kind::U16: {
             const int64_t n = leading_number(text);
             if (n > it.limit)
-                return Step::Abandon;
+                return too_big(it);
             if (it.kind == Kind::U8) {
                 add(it.tag, 3, QByteArray(1, char(n)));
             } else {
@@ -106,7 +110,7 @@ struct Builder {
             for (int k = 0; k < 4; ++k) {
                 const int64_t n = leading_number(f.text1[it.field.index + k]);
                 if (n > it.limit)
-                    return Step::Abandon;
+                    return refuse(it, "的每一段不能大于 255");
                 v.append(char(n));
             }
             add(it.tag, 6, v);
@@ -119,7 +123,7 @@ struct Builder {
             add(it.tag, uint8_t(v.size() + 2), v);
             return Step::Emitted;
         case Kind::Id11:
-            if (text.size() < 11)
+            if (text.size() != 11) // a longer value from the DTU would go back cut
                 return refuse(it, "必须是11个字符");
             if (!latin1(text.left(11), v))
                 return refuse(it, "含有不能发送的字符");
@@ -131,14 +135,16 @@ struct Builder {
             add(it.tag, 3, hex_pairs(text, 1));
             return Step::Emitted;
         case Kind::SmsPassword:
-            if (text.size() < 11)
+            if (text.size() < 11 || text.size() > 12)
                 return refuse(it, "必须是4组十六进制数（如 12:34:56:78）");
             add(it.tag, 6, hex_pairs(text, 4));
             return Step::Emitted;
         case Kind::HexGroup: {
             const int n = int(text.size() / 3);
-            if (n < 1 || n > 29)
+            if (n < 1)
                 return Step::Skipped;
+            if (n > kMaxHexGroup)
+                return refuse(it, QStringLiteral("最多 %1 个字节").arg(kMaxHexGroup));
             add(it.tag, 3, QByteArray(1, char(n)));
             add(it.dataTag, uint8_t(n + 2), hex_pairs(text, n));
             return Step::Emitted;
@@ -161,8 +167,6 @@ SetFrame set_para_function(const ParamFields &f)
         if (!f.check1[it.check])
             continue;
         const Step s = b.item(it);
-        if (s == Step::Abandon)
-            return {};
         if (s == Step::Refuse)
             return {{}, b.refusal};
     }

@@ -19,8 +19,9 @@ struct SetFrame {
     QString refusal;  // non-empty: a field cannot be encoded; tell the user, send nothing
 };
 
-// Builds the set frame from the ticked items. Nothing ticked that yields bytes, or a number above its
-// limit, gives an empty frame and no refusal.
+// Builds the set frame from the ticked items. Nothing ticked that yields bytes gives an empty frame
+// and no refusal; a ticked field that cannot go out unchanged (a number above its limit, an identifier
+// not of 11 characters, more than 29 bytes of a custom packet) gives a refusal naming the field.
 SetFrame set_para_function(const ParamFields &f);
 
 } // namespace dtuconf

@@ -87,7 +87,9 @@ bool apply_query_reply(const uint8_t *buf, ParamFields &f)
         const ReplyItem *it = reply_item(tag);
         if (!it)
             return true;
-        if (length == 1 || p + length - 1 > kLast || p + 1 + fixed_size(it->show) > kLast)
+        // The serial settings may come as the set frame writes them: length byte 8, 10 bytes long.
+        const int size = tag == 0x0B && length == 8 ? 10 : length;
+        if (length == 1 || p + size - 1 > kLast || p + 1 + fixed_size(it->show) > kLast)
             return false;
         const uint8_t *v = buf + p + 2;
         const int n = length - 2;
@@ -123,7 +125,7 @@ bool apply_query_reply(const uint8_t *buf, ParamFields &f)
         }
         case Show::Skip: break;
         }
-        p += length;
+        p += size;
     }
     return true;
 }

@@ -48,8 +48,11 @@ const SetCase set_cases[] = {
     {"eight-character hex field sends two bytes",
      [](ParamFields &f) { tick(f, {25}); f.text4[2] = "01:02:03"; },
      "DD 11 0C 00 1A 03 02 1C 04 01 02 DD", ""},
-    {"90-character hex field sends neither item",
-     [](ParamFields &f) { tick(f, {27}); f.text4[3] = QString("AB:").repeated(30); }, "", ""},
+    {"90-character hex field is refused, not left out",
+     [](ParamFields &f) { tick(f, {8, 27}); f.text8[0] = "60"; f.text4[3] = QString("AB:").repeated(30); }, "",
+     "自定义心跳包数据最多 29 个字节"},
+    {"empty hex field is skipped", [](ParamFields &f) { tick(f, {8, 27}); f.text8[0] = "60"; },
+     "DD 11 09 00 12 04 00 3C DD", ""},
     {"29 groups are the most a hex field sends",
      [](ParamFields &f) { tick(f, {29}); f.text4[4] = QString("AB:").repeated(29); }, nullptr, ""},
     {"wake-up method typed as free text is sent as 0",
@@ -75,23 +78,33 @@ const SetCase set_cases[] = {
      "DD 11 12 00 2F 0D 31 33 39 31 32 33 34 35 36 37 38 DD", ""},
     {"short identifier is refused", [](ParamFields &f) { tick(f, {8, 10}); f.text8[0] = "60"; f.text8[2] = "1391234"; },
      "", "DTU编号必须是11个字符"},
+    {"long identifier from a reply is refused, not cut", [](ParamFields &f) { tick(f, {10}); f.text8[2] = "1391234567890"; },
+     "", "DTU编号必须是11个字符"},
     {"short SMS centre number is refused", [](ParamFields &f) { tick(f, {32}); f.text8[6] = "138"; }, "",
      "服务中心号码必须是11个字符"},
     {"short separator is refused", [](ParamFields &f) { tick(f, {16}); f.text4[0] = "0"; }, "",
      "数据包分隔符必须是2位十六进制数"},
     {"short SMS password is refused", [](ParamFields &f) { tick(f, {36}); f.text4[6] = "12:34:56:7"; }, "",
      "短信密码必须是4组十六进制数（如 12:34:56:78）"},
+    {"SMS password of five bytes from a reply is refused", [](ParamFields &f) { tick(f, {36}); f.text4[6] = "12:34:56:78:9A:"; },
+     "", "短信密码必须是4组十六进制数（如 12:34:56:78）"},
+    {"45-character domain from a reply goes out whole",
+     [](ParamFields &f) { tick(f, {3}); f.text3[0] = QString(45, 'd'); },
+     nullptr, ""},
     {"text without an 8-bit code is refused", [](ParamFields &f) { tick(f, {3}); f.text3[0] = "域名"; }, "",
      "主域名含有不能发送的字符"},
-    {"port above 65535 abandons the whole frame",
-     [](ParamFields &f) { tick(f, {8, 2}); f.text8[0] = "60"; f.text2[0] = "70000"; }, "", ""},
-    {"IP octet above 255 abandons", [](ParamFields &f) { tick(f, {12}); f.text1[9] = "256"; }, "", ""},
-    {"registration attempts above 255 abandon", [](ParamFields &f) { tick(f, {9}); f.text8[1] = "256"; }, "", ""},
+    {"port above 65535 refuses the whole frame",
+     [](ParamFields &f) { tick(f, {8, 2}); f.text8[0] = "60"; f.text2[0] = "70000"; }, "", "主端口不能大于 65535"},
+    {"IP octet above 255 is refused", [](ParamFields &f) { tick(f, {12}); f.text1[9] = "256"; }, "",
+     "本地IP的每一段不能大于 255"},
+    {"registration attempts above 255 are refused", [](ParamFields &f) { tick(f, {9}); f.text8[1] = "256"; }, "",
+     "最大注册次数不能大于 255"},
     {"signal strength 100 still goes out", [](ParamFields &f) { tick(f, {18}); f.text8[5] = "100"; },
      "DD 11 08 00 35 03 64 DD", ""},
-    {"signal strength above 100 abandons", [](ParamFields &f) { tick(f, {18}); f.text8[5] = "101"; }, "", ""},
-    {"packet length is held to 65535 at set time", [](ParamFields &f) { tick(f, {14}); f.text8[3] = "2000"; },
-     "DD 11 09 00 06 04 07 D0 DD", ""},
+    {"signal strength above 100 is refused", [](ParamFields &f) { tick(f, {18}); f.text8[5] = "101"; }, "",
+     "最小信号强度不能大于 100"},
+    {"packet length is held to 65535 at set time", [](ParamFields &f) { tick(f, {14}); f.text8[3] = "10000"; },
+     "DD 11 09 00 06 04 27 10 DD", ""},
     {"nothing ticked sends nothing", [](ParamFields &f) { f.text8[0] = "60"; }, "", ""},
 };
 
@@ -108,6 +121,11 @@ TEST_P(SetFrameTest, Bytes)
     EXPECT_EQ(s.refusal, QString::fromUtf8(c.refusal));
     if (c.frame) {
         EXPECT_EQ(s.frame.toHex(' ').toUpper(), hex(c.frame).toHex(' ').toUpper());
+    } else if (f.check1[3]) {
+        // 45 characters: length byte 47, the field's text unchanged.
+        ASSERT_EQ(s.frame.size(), 4 + 47 + 1);
+        EXPECT_EQ(s.frame.mid(4, 2), hex("0F 2F"));
+        EXPECT_EQ(s.frame.mid(6, 45), QByteArray(45, 'd'));
     } else {
         // 29 groups: count item and a 31-byte data item.
         ASSERT_EQ(s.frame.size(), 4 + 3 + 31 + 1);
