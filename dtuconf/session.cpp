@@ -13,6 +13,13 @@ DtuSession::DtuSession(QObject *parent) : QObject(parent)
     RcvTime.setSingleShot(true);
     probeTimer_.setInterval(kProbePeriodMs);
     connect(&port_, &SerialPort::received, this, &DtuSession::RcvData_Sub);
+    connect(&port_, &SerialPort::lost, this, [this](const QString &why) {
+        probeTimer_.stop();
+        RcvTime.stop();
+        reply_length = 0;
+        continues_ = false;
+        emit linkLost(why);
+    });
     connect(&RcvTime, &QTimer::timeout, this, &DtuSession::replyWindowEnd);
     connect(&probeTimer_, &QTimer::timeout, this, &DtuSession::probeTick);
 }
@@ -67,7 +74,13 @@ void DtuSession::RcvData_Sub()
         if (b < 0)
             break;
         got = true;
-        // A reply longer than the buffer keeps its first kReplyBufferSize bytes.
+        if (reply_length == kReplyBufferSize && !parameter_mode) {
+            // The terminal shows every byte: a full buffer goes out and the burst carries on.
+            emit terminalData(QByteArray(reinterpret_cast<const char *>(reply_buffer), reply_length), continues_);
+            continues_ = true;
+            reply_length = 0;
+        }
+        // A parameter reply longer than the buffer keeps its first kReplyBufferSize bytes.
         if (reply_length < kReplyBufferSize)
             reply_buffer[reply_length++] = uint8_t(b);
     }
@@ -86,8 +99,10 @@ void DtuSession::replyWindowEnd()
     std::memset(reply_buffer, 0, sizeof reply_buffer);
     reply_length = 0;
 
+    const bool continues = continues_;
+    continues_ = false;
     if (!parameter_mode) {
-        emit terminalData(reply.left(length));
+        emit terminalData(reply.left(length), continues);
         return;
     }
     switch (classify_reply(reinterpret_cast<const uint8_t *>(reply.constData()))) {

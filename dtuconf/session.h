@@ -57,7 +57,11 @@ signals:
     void resetDone();
     // The whole reply buffer (kReplyBufferSize bytes) holding a query reply from index 0.
     void queryReply(const QByteArray &buffer);
-    void terminalData(const QByteArray &bytes);
+    // Received bytes for the terminal. `continues`: the bytes carry on the previous piece (a burst that
+    // filled the reply buffer before the line went quiet) rather than starting a new reply.
+    void terminalData(const QByteArray &bytes, bool continues);
+    // The port went away under the link and is closed (see SerialPort::lost).
+    void linkLost(const QString &why);
     void probesExhausted();
 
 private:
@@ -73,6 +77,7 @@ private:
     bool parameter_mode = false;
     int16_t start_tab = 0;
     int16_t probe_count = 0;
+    bool continues_ = false; // the next terminal piece carries on a burst already handed out
 };
 
 } // namespace dtuconf

@@ -24,6 +24,8 @@ std::optional<QByteArray> ascii_send_bytes(const QString &text)
     for (QChar c : text) {
         if (c.unicode() > 255)
             return std::nullopt;
+        if (c == u'\n')
+            out.append('\r');
         out.append(char(c.unicode()));
     }
     return out;
@@ -41,7 +43,8 @@ bool send_text_ok(const QString &text, bool ascii)
 
 QString byte_count_text(const QString &text, bool ascii)
 {
-    return QStringLiteral("发送的字节数：") + QString::number(ascii ? text.size() : text.size() / 3);
+    const qsizetype n = ascii ? text.size() + text.count(u'\n') : text.size() / 3;
+    return QStringLiteral("发送的字节数：") + QString::number(n);
 }
 
 QString hex_send_after_key(const QString &text, QChar key)
@@ -53,6 +56,31 @@ QString hex_send_after_key(const QString &text, QChar key)
     if (out.size() % 3 == 2)
         out.append(QLatin1Char(' '));
     return out;
+}
+
+QString hex_send_regroup(const QString &text)
+{
+    QString out;
+    int digits = 0;
+    for (QChar c : text) {
+        const QChar d = filter_hex_key(c);
+        if (d.isNull() || d.unicode() == 8)
+            continue;
+        out.append(d);
+        if (++digits % 2 == 0)
+            out.append(QLatin1Char(' '));
+    }
+    return out;
+}
+
+int hex_send_caret(const QString &text, int caret)
+{
+    int digits = 0;
+    for (int i = 0; i < caret && i < text.size(); ++i) {
+        const QChar d = filter_hex_key(text[i]);
+        digits += !d.isNull() && d.unicode() != 8;
+    }
+    return digits + digits / 2;
 }
 
 int repeat_period(const QString &text)

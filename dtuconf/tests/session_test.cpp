@@ -190,24 +190,34 @@ TEST_F(SessionTest, RepliesCloserThan400msAreOneReply)
     EXPECT_EQ(session.replyLength(), 0);
 }
 
-TEST_F(SessionTest, TerminalDataOverflowKeepsTheFirst5001Bytes)
+TEST_F(SessionTest, TerminalBurstBeyondTheReplyBufferArrivesWhole)
 {
     QSignalSpy data(&session, &DtuSession::terminalData);
     session.tabChanged(2);
     ASSERT_FALSE(session.parameterMode());
-    QByteArray big(6000, 'A');
-    big[0] = 'B';
-    session.send(big);
-    ASSERT_TRUE(data.wait(5000));
-    const QByteArray got = data.takeFirst().at(0).toByteArray();
-    EXPECT_EQ(got.size(), kReplyBufferSize);
-    EXPECT_EQ(got.left(2), "BA");
-    EXPECT_EQ(session.replyLength(), 0);
+    QByteArray burst(20000, '\0');
+    for (int i = 0; i < burst.size(); ++i)
+        burst[i] = char(i % 251);
+    session.send(burst); // the simulator echoes it
+    QByteArray got;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (!data.isEmpty()) {
+                const QList<QVariant> piece = data.takeFirst();
+                // Only the first piece of the burst starts a new reply.
+                EXPECT_EQ(piece.at(1).toBool(), !got.isEmpty());
+                got += piece.at(0).toByteArray();
+            }
+            return got.size() >= burst.size() && session.replyLength() == 0;
+        },
+        10000));
+    EXPECT_EQ(got, burst);
 
     // The next reply starts fresh.
     session.send("xyz");
     ASSERT_TRUE(data.wait(5000));
-    EXPECT_EQ(data.takeFirst().at(0).toByteArray(), "xyz");
+    EXPECT_EQ(data.first().at(0).toByteArray(), "xyz");
+    EXPECT_FALSE(data.first().at(1).toBool());
 }
 
 TEST_F(SessionTest, PortHeldElsewhereIsInUse)

@@ -20,8 +20,9 @@ class TerminalTab : public QWidget {
 public:
     explicit TerminalTab(DtuSession &session, QWidget *parent = nullptr);
 
-    // Appends one reply to the receive area.
-    void showReceived(const QByteArray &bytes);
+    // Appends received bytes to the receive area; a new reply starts on a new line, a piece that
+    // `continues` the previous one does not.
+    void showReceived(const QByteArray &bytes, bool continues = false);
 
     // Command4 "单次发送"; false when the text was refused.
     bool singleSend();
@@ -35,6 +36,8 @@ private:
     void onRepeatToggled();
     void onRepeatTick();
     void updateCount();
+    void onSendTextChanged();
+    bool deleteAcrossSeparator(bool backwards);
 
     DtuSession &session_;
     QPlainTextEdit *text10_;
@@ -46,6 +49,7 @@ private:
     QCheckBox *check17_;
     QLineEdit *text12_;
     QTimer *timer5_;
+    bool regrouping_ = false;
 };
 
 } // namespace dtuconf
