@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -41,22 +42,34 @@ void SerialPort::setSettings(const QString &settings) { settings_ = settings; }
 
 SerialPort::OpenResult SerialPort::open()
 {
+    openError_.clear();
+    openDenied_ = false;
     if (port_.isOpen())
         return OpenResult::Opened;
-    if (name_.isEmpty())
+    if (name_.isEmpty()) {
+        openError_ = QStringLiteral("no port chosen");
         return OpenResult::Failed;
+    }
     const QStringList parts = settings_.split(QLatin1Char(','));
     bool ok = parts.size() == 4;
     const int baud = ok ? parts[0].toInt(&ok) : 0;
-    if (!ok || baud <= 0)
+    if (!ok || baud <= 0) {
+        openError_ = QStringLiteral("bad line settings ") + settings_;
         return OpenResult::Failed;
+    }
 
     // Programs that hold a port with flock() (pyserial's exclusive mode, picocom, another dtuconf)
     // are told apart from a missing port by trying the same lock on a descriptor of our own.
     const QByteArray path = QFile::encodeName(device_path(name_));
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EBUSY ? OpenResult::InUse : OpenResult::Failed;
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EBUSY) // another program holds it in exclusive mode (TIOCEXCL)
+            return OpenResult::InUse;
+        openDenied_ = e == EACCES || e == EPERM;
+        openError_ = QFile::decodeName(path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(e));
+        return OpenResult::Failed;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return OpenResult::InUse;
@@ -68,6 +81,7 @@ SerialPort::OpenResult SerialPort::open()
         // QSerialPort reports its lock file, TIOCEXCL and EBUSY as a permission error; as root or
         // with rights to the device that can only mean another program holds it.
         const bool held = port_.error() == QSerialPort::PermissionError && ::access(path.constData(), R_OK | W_OK) == 0;
+        openError_ = QFile::decodeName(path) + QStringLiteral(": ") + port_.errorString();
         port_.clearError();
         return held ? OpenResult::InUse : OpenResult::Failed;
     }
@@ -123,8 +137,14 @@ void SerialPort::onError(QSerialPort::SerialPortError e)
     // The device went away under us (USB adapter pulled, the far end of a pseudo-terminal closed):
     // nothing more will come through it. A hung-up line reads as end of file, which Qt reports as a
     // plain read error, and its read notifier would then fire without end.
-    if (e == QSerialPort::ResourceError || (e == QSerialPort::ReadError && hung_up(int(port_.handle()))))
+    const bool hangUp = hung_up(int(port_.handle()));
+    if (e == QSerialPort::ResourceError || (e == QSerialPort::ReadError && hangUp)) {
+        // Qt words a hang-up as "try again"; say what it is.
+        const QString why =
+            device_path(name_) + QStringLiteral(": ") + (hangUp ? QStringLiteral("the line hung up") : port_.errorString());
         close();
+        emit lost(why);
+    }
 }
 
 } // namespace dtuconf

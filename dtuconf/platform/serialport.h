@@ -29,6 +29,10 @@ public:
     QString settings() const { return settings_; }
 
     OpenResult open();
+    // Why the last open() failed: the device path and the system's error text; empty after success.
+    QString openError() const { return openError_; }
+    // The last open() failed for lack of rights to the device (EACCES, EPERM).
+    bool openDenied() const { return openDenied_; }
     void close();
     bool isOpen() const;
 
@@ -41,6 +45,9 @@ public:
 signals:
     // One or more bytes are waiting.
     void received();
+    // The device went away under the open port (adapter pulled, far end closed); the port is closed.
+    // `why` names the device and the error. Emitted once per open.
+    void lost(const QString &why);
 
 private:
     void onError(QSerialPort::SerialPortError e);
@@ -49,6 +56,8 @@ private:
     QString name_;
     QString settings_ = QStringLiteral("9600,n,8,1");
     int lockFd_ = -1;
+    QString openError_;
+    bool openDenied_ = false;
 };
 
 } // namespace dtuconf

@@ -37,7 +37,12 @@ QWidget *help_page()
 } // namespace
 
 Form3::Form3(DtuSession &session, const QStringList &ports, QWidget *parent)
-    : QWidget(parent), session_(session), ports_(ports)
+    : Form3(session, [ports] { return ports; }, parent)
+{
+}
+
+Form3::Form3(DtuSession &session, PortLister ports, QWidget *parent)
+    : QWidget(parent), session_(session), ports_(std::move(ports))
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("DTU设置与测试软件"));
@@ -70,6 +75,8 @@ Form3::Form3(DtuSession &session, const QStringList &ports, QWidget *parent)
             [] { showMessage(QStringLiteral("成功恢复出厂设置"), QStringLiteral("提示")); });
     connect(&session_, &DtuSession::queryReply, this, &Form3::onQueryReply);
     connect(&session_, &DtuSession::terminalData, terminal_, &TerminalTab::showReceived);
+    // Queued: the box is not opened from inside the port's error handling.
+    connect(&session_, &DtuSession::linkLost, this, &Form3::onLinkLost, Qt::QueuedConnection);
 
     timer1_ = new QTimer(this);
     timer1_->setObjectName(QStringLiteral("Timer1"));
@@ -82,7 +89,9 @@ Form3::Form3(DtuSession &session, const QStringList &ports, QWidget *parent)
 void Form3::openPortDialog()
 {
     timer1_->stop();
-    form4_ = new Form4(session_, ports_, this);
+    if (form4_)
+        return;
+    form4_ = new Form4(session_, ports_(), this);
     form4_->setAttribute(Qt::WA_DeleteOnClose);
     connect(form4_, &QDialog::finished, this, [this] {
         form4_ = nullptr;
@@ -106,6 +115,15 @@ void Form3::onConnectReply()
         form4_->accept();
     showTabs();
     showMessage(QStringLiteral("计算机成功连接模块"), QStringLiteral("提示"));
+}
+
+// Said once per loss; the port dialog comes back so that the adapter, once plugged in again, or
+// another port can be opened without a restart.
+void Form3::onLinkLost(const QString &why)
+{
+    showMessage(QStringLiteral("串口已断开（设备被拔出或关闭）：") + why + QStringLiteral("\n请重新选择串口"),
+                QStringLiteral("提示"));
+    openPortDialog();
 }
 
 void Form3::set_para_function()

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QTabWidget;
 
 namespace dtuconf {
@@ -20,7 +22,10 @@ class TerminalTab;
 class Form3 : public QWidget {
     Q_OBJECT
 public:
-    // `ports` fills the port dialog's list (see list_serial_ports).
+    using PortLister = std::function<QStringList()>;
+    // `ports` fills the port dialog's list each time it opens (see list_serial_ports).
+    Form3(DtuSession &session, PortLister ports, QWidget *parent = nullptr);
+    // A fixed list.
     Form3(DtuSession &session, const QStringList &ports, QWidget *parent = nullptr);
 
     ParamForm &params() { return *params_; }
@@ -42,9 +47,10 @@ private:
     void showTabs();
     void onConnectReply();
     void onQueryReply(const QByteArray &buffer);
+    void onLinkLost(const QString &why);
 
     DtuSession &session_;
-    QStringList ports_;
+    PortLister ports_;
     QTabWidget *tabs_;
     ParamForm *params_;
     TerminalTab *terminal_;

@@ -23,6 +23,19 @@ QComboBox *list(QWidget *parent, const char *name, const QStringList &entries, i
     return c;
 }
 
+// What the user is told when a port cannot be opened: the system's error, and the way out of a
+// permission error.
+QString open_failure_text(const SerialPort &port)
+{
+    if (port.port().isEmpty())
+        return QStringLiteral("没有可用的串口：请接好串口设备，或用 --port 指定串口设备的路径");
+    QString text = QStringLiteral("无法打开串口 ") + port.openError();
+    if (port.openDenied())
+        text += QStringLiteral("\n当前用户没有使用该串口的权限：请把用户加入 dialout 组"
+                               "（sudo usermod -aG dialout $USER），然后重新登录");
+    return text;
+}
+
 } // namespace
 
 Form4::Form4(DtuSession &session, const QStringList &ports, QWidget *parent)
@@ -32,6 +45,7 @@ Form4::Form4(DtuSession &session, const QStringList &ports, QWidget *parent)
     setWindowTitle(QStringLiteral("DTU串口选择"));
 
     port_ = list(this, "cboPort", ports, 0);
+    port_->setSizeAdjustPolicy(QComboBox::AdjustToContents); // a device path shows whole
     baud_ = list(this, "cboBaud",
                  {"1200bps", "2400bps", "4800bps", "9600bps", "19200bps", "38400bps", "57600bps", "115200bps"}, 3);
     // Shown for the data mode but not applied: the PC side always runs 8 data bits, no parity, 1 stop bit.
@@ -79,6 +93,7 @@ Form4::Form4(DtuSession &session, const QStringList &ports, QWidget *parent)
     connect(ok_, &QPushButton::clicked, this, &Form4::onOk);
     connect(cancel_, &QPushButton::clicked, this, &Form4::onCancel);
     connect(&session_, &DtuSession::probesExhausted, this, [this] { ok_->setEnabled(true); });
+    connect(&session_, &DtuSession::linkLost, this, [this] { ok_->setEnabled(true); });
     updateMode();
 }
 
@@ -101,8 +116,10 @@ void Form4::onOk()
         showMessage(QStringLiteral("串口已经打开"), QStringLiteral("提示"));
         return;
     }
-    if (r != SerialPort::OpenResult::Opened)
+    if (r != SerialPort::OpenResult::Opened) {
+        showMessage(open_failure_text(session_.port()), QStringLiteral("提示"));
         return;
+    }
     ok_->setEnabled(false);
     if (setup_->isChecked()) {
         session_.setStartTab(0);
