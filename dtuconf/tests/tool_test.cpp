@@ -8,7 +8,11 @@
 #include "simfactory.h"
 #include "simprocess.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QProcess>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -20,7 +24,10 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -45,10 +52,15 @@ protected:
     {
         setMessageHandler([this](const QString &text, const QString &title, MsgButtons b) {
             messages.push_back({text, title});
+            if (onMessage)
+                onMessage(text);
             return b == MsgButtons::YesNo ? answer : MsgAnswer::Ok;
         });
-        ASSERT_TRUE(sim.start());
+        ASSERT_TRUE(sim.start(simArgs()));
     }
+
+    // Options of the simulated DTU.
+    virtual QStringList simArgs() const { return {}; }
 
     void TearDown() override
     {
@@ -57,11 +69,15 @@ protected:
         setMessageHandler({});
     }
 
-    // Shows the main window and waits for the port dialog it opens.
-    void startTool(const QStringList &ports)
+    // Shows the main window and waits for the port dialog it opens. The dialog lists `ports`; without
+    // them, the simulator's current pseudo-terminal each time it opens.
+    void startTool(const QStringList &ports = {})
     {
         session = std::make_unique<DtuSession>();
-        form = std::make_unique<Form3>(*session, ports);
+        if (ports.isEmpty())
+            form = std::make_unique<Form3>(*session, Form3::PortLister([this] { return QStringList{sim.ptyPath()}; }));
+        else
+            form = std::make_unique<Form3>(*session, ports);
         form->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->isVisible(); }, 5000));
         EXPECT_FALSE(tabs()->isVisible());
@@ -129,7 +145,7 @@ protected:
     // Port dialog in setup mode, "确定", the connect reply.
     void connectTool()
     {
-        startTool({sim.ptyPath()});
+        startTool();
         click("cmdOK");
         ASSERT_TRUE(waitMessage("计算机成功连接模块"));
         EXPECT_EQ(messages.back().title, "提示");
@@ -142,7 +158,7 @@ protected:
     // Port dialog in data mode: no probe, the terminal tab at once.
     void connectData()
     {
-        startTool({sim.ptyPath()});
+        startTool();
         click("optData");
         click("cmdOK");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog(); }, 5000));
@@ -165,6 +181,7 @@ protected:
     std::unique_ptr<Form3> form;
     std::vector<Message> messages;
     MsgAnswer answer = MsgAnswer::Yes;
+    std::function<void(const QString &)> onMessage; // runs while the box would be open
 };
 
 TEST_F(ToolTest, ConnectAndQueryFillsEveryField)
@@ -264,14 +281,6 @@ TEST_F(ToolTest, TerminalHexAndAsciiBothWays)
     click("Command4");
     EXPECT_TRUE(sim.waitLine("data 3"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received() == "\n31 32 0D "; }, 5000)) << received().toStdString();
-    // Backspace deletes from the end like in any editor; no space comes back.
-    QTest::keyClick(send, Qt::Key_Backspace);
-    QTest::keyClick(send, Qt::Key_Backspace);
-    EXPECT_EQ(send->toPlainText(), "31 32 0");
-    EXPECT_EQ(shown("Label8"), "发送的字节数：2");
-    send->moveCursor(QTextCursor::Start);
-    QTest::sendKeyEvent(QTest::Click, send, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
-    EXPECT_EQ(send->toPlainText(), "1 32 0");
 
     auto *display = w<QCheckBox>("Check15");
     click(display);
@@ -289,9 +298,10 @@ TEST_F(ToolTest, TerminalHexAndAsciiBothWays)
     ASSERT_TRUE(QTest::qWaitFor([&] { return received() == "\nhi!"; }, 5000)) << received().toStdString();
     EXPECT_FALSE(sim.lines().contains("probe"));
 
-    // Two characters in hexadecimal mode are refused.
+    // A lone digit in hexadecimal mode is refused.
     click(mode);
-    send->setPlainText("AB");
+    QTest::keyClicks(send, "A");
+    EXPECT_EQ(send->toPlainText(), "A");
     click("Command4");
     ASSERT_TRUE(waitMessage("发送数据长度不正确"));
     EXPECT_EQ(messages.back().title, "注意");
@@ -494,13 +504,43 @@ TEST_F(ToolTest, LateConnectReplyAndHelpTabRouting)
 
 TEST_F(ToolTest, PortDialogChoices)
 {
-    // No port at all: the list holds one empty name and "确定" fails without a message.
+    // No port at all: the list holds one empty name and "确定" says so.
     startTool({""});
     click("cmdOK");
     EXPECT_FALSE(session->isOpen());
     EXPECT_TRUE(w<QPushButton>("cmdOK")->isEnabled());
-    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "没有可用的串口：请接好串口设备，或用 --port 指定串口设备的路径");
     form.reset();
+    messages.clear();
+
+    // A path that does not exist: the system's error.
+    startTool({"/dev/no-such-tty"});
+    click("cmdOK");
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_TRUE(w<QPushButton>("cmdOK")->isEnabled());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "无法打开串口 /dev/no-such-tty: No such file or directory");
+    EXPECT_EQ(messages[0].title, "提示");
+    form.reset();
+    messages.clear();
+
+    // A device the user may not open: the error and the dialout group. Root may open anything.
+    if (::geteuid() != 0) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ttyDENIED");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        ASSERT_TRUE(f.setPermissions({}));
+        startTool({path});
+        click("cmdOK");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].text.startsWith("无法打开串口 " + path + ": Permission denied\n")) << messages[0].text.toStdString();
+        EXPECT_TRUE(messages[0].text.contains("dialout")) << messages[0].text.toStdString();
+        form.reset();
+        messages.clear();
+    }
 
     // The baud rate picked in data mode still counts in setup mode, where its list is disabled.
     startTool({sim.ptyPath()});
@@ -517,11 +557,28 @@ TEST_F(ToolTest, PortDialogChoices)
     EXPECT_TRUE(waitMessage("计算机成功连接模块"));
 }
 
-TEST_F(ToolTest, DeviceGoneClosesThePort)
+TEST_F(ToolTest, PulledPortIsToldOnceAndThePortDialogComesBack)
 {
     connectData();
-    sim.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isOpen(); }, 5000));
+    const QString old = sim.ptyPath();
+    onMessage = [&](const QString &) { ASSERT_TRUE(sim.start()); };
+    sim.stop(); // the far end goes away, as a pulled USB adapter does
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->isVisible(); }, 5000));
+    EXPECT_FALSE(session->isOpen());
+    onMessage = {};
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "串口已断开（设备被拔出或关闭）：" + old + ": the line hung up\n请重新选择串口");
+    EXPECT_EQ(messages[0].title, "提示");
+
+    // The device was plugged in again (here: a new simulator) before the box was answered; the dialog
+    // opens it without a restart.
+    EXPECT_EQ(w<QComboBox>("cboPort")->currentText(), sim.ptyPath());
+    EXPECT_TRUE(w<QPushButton>("cmdOK")->isEnabled());
+    click("cmdOK");
+    EXPECT_TRUE(waitMessage("计算机成功连接模块"));
+    EXPECT_EQ(count("计算机成功连接模块"), 1);
+    EXPECT_EQ(messages.size(), 2u);
 }
 
 TEST_F(ToolTest, CancelEndsTheProgram)
@@ -531,6 +588,215 @@ TEST_F(ToolTest, CancelEndsTheProgram)
     click("cmdCancel");
     EXPECT_EQ(quit.count(), 1);
     EXPECT_FALSE(session->isOpen());
+}
+
+// A DTU whose values are longer or larger than what the technician may type, and which writes its
+// serial settings item as set frames do.
+class LongReplyTest : public ToolTest {
+protected:
+    static QString domain() { return QString("a-very-long-domain-name.center.example.com").leftJustified(45, 'x'); }
+    static QString user() { return QString("ppp-user-name-25-chars-xy"); }
+    QStringList simArgs() const override
+    {
+        return {"--param", "0x35=u8:100", "--param", "0x06=u16:10000", "--param", "0x0F=text:" + domain(),
+                "--param", "0x02=text:" + user(), "--param", "0x2F=text:1391234567890", "--serial-reply-length", "8"};
+    }
+};
+
+TEST_F(LongReplyTest, ValuesReachTheirFieldsWholeAndGoBackUnchanged)
+{
+    connectTool();
+    messages.clear();
+    queryAndWait(); // the version comes after item 0x0B: the walk went past it
+    EXPECT_EQ(shown("Combo1(0)"), "9600bps");
+    EXPECT_EQ(shown("Combo1(3)"), "1BIT");
+    EXPECT_EQ(shown("Text8(5)"), "100");
+    EXPECT_EQ(shown("Text8(3)"), "10000");
+    EXPECT_EQ(shown("Text3(0)"), domain());
+    EXPECT_EQ(shown("Text3(2)"), user());
+    EXPECT_EQ(shown("Text8(2)"), "1391234567890");
+    EXPECT_TRUE(messages.empty()) << messages[0].text.toStdString(); // no range message, no "出错了"
+
+    // An identifier the set frame would cut is refused, and nothing goes out.
+    click("Check1(10)");
+    click("Command1(0)");
+    ASSERT_TRUE(waitMessage("DTU编号必须是11个字符"));
+    click("Check1(10)");
+
+    for (const char *c : {"Check1(0)", "Check1(3)", "Check1(14)", "Check1(18)"})
+        click(c);
+    tabs()->setCurrentIndex(1);
+    click("Check1(19)");
+    click("Command2(0)");
+    ASSERT_TRUE(waitMessage("模块参数设置成功"));
+    const auto hexOf = [](const QString &t) { return QString::fromLatin1(t.toLatin1().toHex().toUpper()); };
+    for (const QString &line : QStringList{"set 0B 0000258008010000", "set 0F " + hexOf(domain()), "set 06 2710",
+                                           "set 35 64", "set 02 " + hexOf(user()), "applied 5"})
+        EXPECT_TRUE(sim.waitLine(line, 2000)) << line.toStdString() << " in " << sim.lines().join('|').toStdString();
+    EXPECT_EQ(count("DTU编号必须是11个字符"), 1);
+
+    // Typing still meets the limits: the field check fires for what the technician types.
+    tabs()->setCurrentIndex(0);
+    type("Text8(5)", "32");
+    ASSERT_TRUE(waitMessage("最小信号强度不能大于 31"));
+    EXPECT_EQ(shown("Text8(5)"), "0");
+}
+
+TEST_F(ToolTest, HexSendTextCountAndBytesAgree)
+{
+    connectData();
+    auto *send = w<QPlainTextEdit>("Text11");
+    const auto backspace = [&] { QTest::keyClick(send, Qt::Key_Backspace); };
+    const auto del = [&] { QTest::sendKeyEvent(QTest::Click, send, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier); };
+    const auto home = [&] { send->moveCursor(QTextCursor::Start); };
+    const auto paste = [&](const char *text) {
+        return std::function<void()>([&, text] {
+            QApplication::clipboard()->setText(QString::fromLatin1(text));
+            send->moveCursor(QTextCursor::End);
+            send->paste();
+        });
+    };
+    const auto keys = [&](const char *k) { return std::function<void()>([&, k] { QTest::keyClicks(send, k); }); };
+    const struct {
+        const char *name;
+        std::vector<std::function<void()>> edits;
+        const char *text;
+        int count;
+        const char *wire; // as the receive area shows the echo
+    } cases[] = {
+        {"pairs", {keys("abcd")}, "AB CD ", 2, "AB CD "},
+        {"backspace over a separator takes the digit", {keys("AB"), backspace, keys("CD")}, "AC D", 1, "AC "},
+        {"backspace over a digit", {keys("AB1"), backspace}, "AB ", 1, "AB "},
+        {"delete at the start re-groups", {keys("ABCD"), home, del}, "BC D", 1, "BC "},
+        {"delete before a separator", {keys("AB12"), home, [&] { send->moveCursor(QTextCursor::NextCharacter);
+                                                                   send->moveCursor(QTextCursor::NextCharacter); },
+                                        del}, "AB 2", 1, "AB "},
+        {"paste with other separators", {paste("de ad,be:ef\n01")}, "DE AD BE EF 01 ", 5, "DE AD BE EF 01 "},
+        {"paste after typing", {keys("1"), paste("23 4")}, "12 34 ", 2, "12 34 "},
+    };
+    for (const auto &c : cases) {
+        send->clear();
+        w<QPlainTextEdit>("Text10")->clear();
+        for (const auto &edit : c.edits)
+            edit();
+        EXPECT_EQ(send->toPlainText(), c.text) << c.name;
+        EXPECT_EQ(shown("Label8"), QString("发送的字节数：%1").arg(c.count)) << c.name;
+        click("Command4");
+        EXPECT_TRUE(sim.waitLine(QString("data %1").arg(c.count))) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return received() == QString("\n") + c.wire; }, 5000))
+            << c.name << ": " << received().toStdString();
+    }
+}
+
+TEST_F(ToolTest, EnterSendsCarriageReturnAndLineFeed)
+{
+    connectData();
+    click("Check16"); // character mode
+    auto *send = w<QPlainTextEdit>("Text11");
+    QTest::keyClicks(send, "AT");
+    QTest::keyClick(send, Qt::Key_Return);
+    QTest::keyClicks(send, "I");
+    EXPECT_EQ(shown("Label8"), "发送的字节数：5");
+    click("Command4");
+    EXPECT_TRUE(sim.waitLine("data 5"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received() == "\n41 54 0D 0A 49 "; }, 5000)) << received().toStdString();
+}
+
+TEST_F(ToolTest, TerminalShowsAWholeBurst)
+{
+    connectData();
+    QByteArray burst(20000, '\0');
+    for (int i = 0; i < burst.size(); ++i)
+        burst[i] = char(i % 251);
+    QString expected = "\n";
+    for (char b : burst)
+        expected += QString("%1 ").arg(uint8_t(b), 2, 16, QChar('0')).toUpper();
+    session->send(burst); // the simulator echoes it in one burst
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() >= expected.size() && session->replyLength() == 0; },
+                                10000));
+    EXPECT_EQ(received().size(), expected.size());
+    EXPECT_TRUE(received() == expected);
+}
+
+TEST_F(ToolTest, MessageBoxButtonsAreChinese)
+{
+    setMessageHandler({}); // the real boxes
+    QStringList seen;
+    auto answer = [&](QMessageBox::StandardButton which) {
+        QTimer::singleShot(0, [&, which] {
+            (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }, 5000);
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_TRUE(box);
+            for (QAbstractButton *b : box->buttons())
+                seen << b->text();
+            box->button(which)->click();
+        });
+    };
+    answer(QMessageBox::No);
+    EXPECT_EQ(showMessage("恢复出厂设置，将丢失以前设置的内容", "你确定吗？", MsgButtons::YesNo), MsgAnswer::No);
+    answer(QMessageBox::Ok);
+    EXPECT_EQ(showMessage("计算机成功连接模块", "提示"), MsgAnswer::Ok);
+    seen.sort();
+    EXPECT_EQ(seen, QStringList({"否", "是", "确定"}));
+}
+
+TEST_F(ToolTest, ShortFieldsFitTheirDigitsAndNothingIsCut)
+{
+    connectTool();
+    queryAndWait();
+    for (const char *name : {"Text1(0)", "Text2(0)", "Text8(1)", "Text8(5)", "Text4(0)"}) {
+        auto *e = w<QLineEdit>(name);
+        const int digits = e->fontMetrics().horizontalAdvance(QString(e->maxLength(), '0'));
+        EXPECT_GE(e->width(), digits) << name;
+        EXPECT_LE(e->width(), digits + 4 * e->fontMetrics().horizontalAdvance('0') + 20) << name;
+    }
+    // Buttons right below the last row; the version box shows its text whole.
+    auto *version = w<QLabel>("Label2");
+    EXPECT_LT(w<QPushButton>("Command1(0)")->y() - version->geometry().bottom(), 30);
+    EXPECT_GE(version->height(), version->sizeHint().height());
+    EXPECT_GE(version->width(), version->sizeHint().width()) << "DTU-SIM V1.0 shows whole";
+    tabs()->setCurrentIndex(1);
+    EXPECT_LT(w<QPushButton>("Command2(0)")->y() - w<QComboBox>("Combo17")->geometry().bottom(), 30);
+    // Each check box of the terminal sits beside its caption.
+    tabs()->setCurrentIndex(2);
+    for (const char *name : {"Check15", "Check16"}) {
+        auto *box = w<QCheckBox>(name);
+        int nearest = 10000;
+        for (QLabel *l : box->parentWidget()->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+            if (qAbs(l->y() - box->y()) < 10 && l->x() < box->x())
+                nearest = std::min(nearest, box->x() - l->geometry().right());
+        EXPECT_LT(nearest, 40) << name;
+    }
+}
+
+TEST(CommandLine, AnsweredWithoutADisplay)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(v);
+    const struct {
+        QStringList args;
+        int code;
+        const char *out; // start of stdout, or of stderr for a failure
+    } cases[] = {
+        {{"--help"}, 0, "Usage: dtuconf [options]"},
+        {{"-h"}, 0, "Usage: dtuconf [options]"},
+        {{"--version"}, 0, "dtuconf "},
+        {{"--bogus"}, 2, "dtuconf: Unknown option 'bogus'."},
+        {{"extra"}, 2, "dtuconf: unexpected argument extra"},
+        {{}, 1, "dtuconf: no display"},
+        {{"--port", "/dev/ttyUSB0"}, 1, "dtuconf: no display"},
+    };
+    for (const auto &c : cases) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(DTUCONF_PATH, c.args);
+        ASSERT_TRUE(p.waitForFinished(10000)) << c.args.join(' ').toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.code) << c.args.join(' ').toStdString();
+        const QString text = QString::fromUtf8(c.code == 0 ? p.readAllStandardOutput() : p.readAllStandardError());
+        EXPECT_TRUE(text.startsWith(c.out)) << c.args.join(' ').toStdString() << ": " << text.toStdString();
+    }
 }
 
 } // namespace

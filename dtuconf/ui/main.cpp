@@ -1,4 +1,4 @@
-// dtuconf: the local DTU setup tool. Usage: dtuconf [--port PATH]...
+// dtuconf: the local DTU setup tool. Usage: dtuconf [--port PATH]... (see --help)
 #include "form3.h"
 #include "platform/portlist.h"
 #include "session.h"
@@ -8,31 +8,82 @@
 #include <QScreen>
 
 #include <cstdio>
-#include <cstring>
+
+#ifndef DTUCONF_VERSION
+#define DTUCONF_VERSION "1.0.0"
+#endif
+
+namespace {
+
+const char kExitCodes[] = R"(
+Exit status: 0 when the window is closed or "取消" is pressed; 1 without a display; 2 for a bad option.
+)";
+
+// A window needs a display: a platform named on the command line or in QT_QPA_PLATFORM, or an X11 or
+// Wayland display in the environment. Checked before Qt is asked, which would abort.
+bool display_available(const QString &platform)
+{
+    if (!platform.isEmpty() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // Options are read before the window system is reached, so that --help, --version and a wrong
+    // option are answered without a display.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser cli;
-    cli.setApplicationDescription(QStringLiteral("DTU设置与测试软件"));
-    cli.addHelpOption();
+    cli.setApplicationDescription(QStringLiteral("dtuconf: DTU设置与测试软件, the bench setup tool for one DTU on a serial port."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the program's version."));
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Offer PATH in the port list (a pseudo-terminal, a device)."),
+                                  QStringLiteral("Offer PATH first in the port list (a pseudo-terminal, a device)."),
                                   QStringLiteral("PATH"));
-    cli.addOption(port);
-    // Help without a display: answered before the window system is reached.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: dtuconf [--port PATH]...\n%s", qPrintable(cli.helpText().section('\n', 1)));
-            return 0;
-        }
+    // Qt's own options, taken by QApplication below.
+    QCommandLineOption platform(QStringLiteral("platform"), QStringLiteral("Qt platform plugin."), QStringLiteral("NAME"));
+    QCommandLineOption display(QStringLiteral("display"), QStringLiteral("X11 display."), QStringLiteral("DISPLAY"));
+    QCommandLineOption style(QStringLiteral("style"), QStringLiteral("Qt widget style."), QStringLiteral("STYLE"));
+    for (QCommandLineOption *o : {&platform, &display, &style})
+        o->setFlags(QCommandLineOption::HiddenFromHelp);
+    cli.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions); // Qt writes -platform
+    cli.addOptions({help, version, port, platform, display, style});
+    if (!cli.parse(args)) {
+        std::fprintf(stderr, "dtuconf: %s (see dtuconf --help)\n", qPrintable(cli.errorText()));
+        return 2;
+    }
+    if (!cli.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "dtuconf: unexpected argument %s (see dtuconf --help)\n",
+                     qPrintable(cli.positionalArguments().first()));
+        return 2;
+    }
+    if (cli.isSet(help)) {
+        // No application object yet to name the program.
+        std::printf("%s%s", qPrintable(cli.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("dtuconf"))),
+                    kExitCodes);
+        return 0;
+    }
+    if (cli.isSet(version)) {
+        std::printf("dtuconf %s\n", DTUCONF_VERSION);
+        return 0;
+    }
+    if (!display_available(cli.value(platform))) {
+        std::fprintf(stderr, "dtuconf: no display: DISPLAY (or WAYLAND_DISPLAY) is not set, and dtuconf is a "
+                             "window program with no headless mode; run it in a desktop session or with ssh -X\n");
+        return 1;
     }
 
     QApplication app(argc, argv); // takes Qt's own options such as -platform
     QApplication::setApplicationName(QStringLiteral("dtuconf"));
-    cli.process(app);
+    QApplication::setApplicationVersion(QStringLiteral(DTUCONF_VERSION));
 
+    const QStringList given = cli.values(port);
     dtuconf::DtuSession session;
-    dtuconf::Form3 window(session, dtuconf::list_serial_ports(cli.values(port)));
+    dtuconf::Form3 window(session, [given] { return dtuconf::list_serial_ports(given); });
     QObject::connect(&window, &dtuconf::Form3::quitRequested, &app, [] { QApplication::exit(0); });
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();

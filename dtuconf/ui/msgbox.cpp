@@ -1,5 +1,6 @@
 #include "msgbox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
@@ -13,6 +14,14 @@ MsgAnswer box(const QString &text, const QString &title, MsgButtons buttons)
                   buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                   QApplication::activeWindow());
     m.setWindowModality(Qt::ApplicationModal);
+    m.setTextFormat(Qt::PlainText); // texts carry paths and system errors, never markup
+    // The window is Chinese; so are its buttons, whatever the system's language.
+    if (QAbstractButton *b = m.button(QMessageBox::Ok))
+        b->setText(QStringLiteral("确定"));
+    if (QAbstractButton *b = m.button(QMessageBox::Yes))
+        b->setText(QStringLiteral("是"));
+    if (QAbstractButton *b = m.button(QMessageBox::No))
+        b->setText(QStringLiteral("否"));
     const int r = m.exec();
     if (buttons == MsgButtons::Ok)
         return MsgAnswer::Ok;

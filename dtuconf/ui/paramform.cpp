@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 namespace dtuconf {
@@ -76,6 +77,12 @@ void set_list_text(QComboBox *c, const QString &text)
         c->setEditText(text);
 }
 
+// Names, texts and the long hexadecimal fields take the column's width; the other fields are short.
+bool field_stretches(FieldRef f)
+{
+    return f.group == Group::Text3 || (f.group == Group::Text4 && f.index >= 1 && f.index <= 5);
+}
+
 QPushButton *button(const char *name, const char *caption, QWidget *parent)
 {
     auto *b = new QPushButton(QString::fromUtf8(caption), parent);
@@ -109,10 +116,13 @@ ParamForm::ParamForm(QObject *parent) : QObject(parent)
                     line->addWidget(makeField({Group::Combo1, i}, page));
                 }
             }
-            for (FieldRef f : row.fields)
+            bool stretches = false;
+            for (FieldRef f : row.fields) {
                 line->addWidget(makeField(f, page));
-            if (row.fields.size() > 1)
-                line->addStretch(); // the four octet boxes sit together at the left
+                stretches = stretches || field_stretches(f);
+            }
+            if (!stretches)
+                line->addStretch(); // short fields keep the width of their contents, at the left
             const int col = r < half ? 0 : 2;
             grid->addWidget(check, r % half, col);
             grid->addLayout(line, r % half, col + 1);
@@ -124,7 +134,11 @@ ParamForm::ParamForm(QObject *parent) : QObject(parent)
     label2_ = new QLabel(QStringLiteral("****"), general_);
     label2_->setObjectName(QStringLiteral("Label2"));
     label2_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    label2_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    label2_->setTextFormat(Qt::PlainText); // the DTU's text, never markup
+    label2_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label2_->setMargin(2);
+    label2_->setMinimumHeight(QLineEdit().sizeHint().height());
+    label2_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     g->addWidget(new QLabel(QStringLiteral("模块版本"), general_), g->rowCount(), 2);
     g->addWidget(label2_, g->rowCount() - 1, 3);
     auto *gb = new QHBoxLayout;
@@ -135,8 +149,8 @@ ParamForm::ParamForm(QObject *parent) : QObject(parent)
         gb->addWidget(b);
     auto *gv = new QVBoxLayout(general_);
     gv->addLayout(g);
-    gv->addStretch();
     gv->addLayout(gb);
+    gv->addStretch(); // a taller window grows below the buttons, not between rows and buttons
 
     auto *a = build(advanced_, advanced_rows);
     auto *ab = new QHBoxLayout;
@@ -146,8 +160,8 @@ ParamForm::ParamForm(QObject *parent) : QObject(parent)
         ab->addWidget(b);
     auto *av = new QVBoxLayout(advanced_);
     av->addLayout(a);
-    av->addStretch();
     av->addLayout(ab);
+    av->addStretch();
 
     check1_[37]->setText(QStringLiteral("Zentrova协议"));
     clearFields();
@@ -168,9 +182,13 @@ QWidget *ParamForm::makeField(FieldRef f, QWidget *parent)
         e->setAttribute(Qt::WA_InputMethodEnabled, false); // composed text would bypass the key filter
         QLineEdit **slot[] = {text1_, text2_, text3_, text4_, text8_};
         slot[int(f.group)][f.index] = e;
-        connect(e, &QLineEdit::textChanged, this, [this, f, e] { onTextChanged(f, e); });
-        if (f.group == Group::Text1)
-            e->setMaximumWidth(48);
+        // Only what the technician types is checked; a reply fills the fields as the DTU reports them.
+        connect(e, &QLineEdit::textEdited, this, [this, f, e] { onTextChanged(f, e); });
+        if (!field_stretches(f)) {
+            // Room for the field's digits and one more, so that a longer reply value shows too.
+            const int chars = max_length(f) + 1;
+            e->setFixedWidth(e->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('0'))) + 14);
+        }
         w = e;
     }
     w->setObjectName(field_object_name(f));
@@ -247,6 +265,9 @@ ParamFields ParamForm::fields() const
 void ParamForm::showFields(const ParamFields &f)
 {
     auto put = [](QLineEdit *e, const QString &s) {
+        // The length limit is for typing: a longer value from the DTU is shown whole.
+        const FieldRef f = ref_of(e);
+        e->setMaxLength(std::max<int>(max_length(f), int(s.size())));
         if (e->text() != s)
             e->setText(s);
     };
@@ -265,6 +286,7 @@ void ParamForm::showFields(const ParamFields &f)
     for (int i = 2; i < 19; ++i)
         set_list_text(combo_[i], f.combo[i]);
     label2_->setText(f.label2);
+    label2_->setToolTip(f.label2); // whole, should it be wider than the box
 }
 
 void ParamForm::clearFields()
