@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -18,6 +19,30 @@ namespace {
 QString device_path(const QString &name)
 {
     return name.startsWith(QLatin1Char('/')) ? name : QLatin1String("/dev/") + name;
+}
+
+// A lock file of a live process: minicom, picocom and Qt programs write /run/lock/LCK..ttyUSB0 (a
+// path below /dev with '/' as '_') holding their pid; a lock of a process that is gone is stale.
+bool locked_by_lock_file(const QString &path)
+{
+    QString name = path;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char *dir : {"/run/lock/", "/var/lock/"}) {
+        QFile f(QLatin1String(dir) + QLatin1String("LCK..") + name);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray content = f.read(64);
+        long pid = 0;
+        if (content.size() == 4) // the old binary form
+            std::memcpy(&pid, content.constData(), 4);
+        else // the pid on the first line, alone (UUCP) or followed by more lines (Qt's QLockFile)
+            pid = content.left(content.indexOf('\n')).trimmed().toLong();
+        if (pid > 0 && pid != ::getpid() && (::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+            return true;
+    }
+    return false;
 }
 
 bool hung_up(int fd)
@@ -61,6 +86,8 @@ SerialPort::OpenResult SerialPort::open()
     // Programs that hold a port with flock() (pyserial's exclusive mode, picocom, another dtuconf)
     // are told apart from a missing port by trying the same lock on a descriptor of our own.
     const QByteArray path = QFile::encodeName(device_path(name_));
+    if (locked_by_lock_file(device_path(name_)))
+        return OpenResult::InUse;
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;

@@ -8,6 +8,7 @@
 #include "simprocess.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -232,6 +233,22 @@ TEST_F(SessionTest, PortHeldElsewhereIsInUse)
     EXPECT_EQ(second.openLink(sim.ptyPath(), "9600bps"), SerialPort::OpenResult::InUse);
     ::close(fd);
     EXPECT_EQ(second.openLink(sim.ptyPath(), "9600bps"), SerialPort::OpenResult::Opened);
+
+    // A lock file of a live process, as minicom writes it; a stale one is no lock.
+    const QString lock = "/run/lock/LCK.." + sim.ptyPath().mid(5).replace('/', '_');
+    second.closeLink();
+    QFile f(lock);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QByteArray::number(qint64(::getppid())).rightJustified(10, ' ') + "\n");
+        f.close();
+        EXPECT_EQ(second.openLink(sim.ptyPath(), "9600bps"), SerialPort::OpenResult::InUse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("999999999\n");
+        f.close();
+        EXPECT_EQ(second.openLink(sim.ptyPath(), "9600bps"), SerialPort::OpenResult::Opened);
+        second.closeLink();
+        f.remove();
+    }
 
     EXPECT_EQ(second.openLink("", "9600bps"), SerialPort::OpenResult::Failed);
     EXPECT_EQ(second.openLink("/dev/no-such-tty", "9600bps"), SerialPort::OpenResult::Failed);
