@@ -504,27 +504,22 @@ TEST_F(ToolTest, LateConnectReplyAndHelpTabRouting)
 
 TEST_F(ToolTest, PortDialogChoices)
 {
-    // No port at all: the list holds one empty name and "确定" says so.
-    startTool({""});
-    click("cmdOK");
-    EXPECT_FALSE(session->isOpen());
-    EXPECT_TRUE(w<QPushButton>("cmdOK")->isEnabled());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "没有可用的串口：请接好串口设备，或用 --port 指定串口设备的路径");
-    form.reset();
-    messages.clear();
-
-    // A path that does not exist: the system's error.
-    startTool({"/dev/no-such-tty"});
-    click("cmdOK");
-    EXPECT_FALSE(session->isOpen());
-    EXPECT_TRUE(w<QPushButton>("cmdOK")->isEnabled());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "无法打开串口 /dev/no-such-tty: No such file or directory");
-    EXPECT_EQ(messages[0].title, "提示");
-    form.reset();
-    messages.clear();
-
+    // Ports that cannot be opened: "确定" says why, once, and the dialog stays.
+    const auto refusal = [&](const QString &port) {
+        startTool({port});
+        click("cmdOK");
+        EXPECT_FALSE(session->isOpen());
+        EXPECT_TRUE(w<QPushButton>("cmdOK")->isEnabled());
+        const QString text = messages.size() == 1 && messages[0].title == "提示"
+                                 ? messages[0].text
+                                 : QString("<%1 messages>").arg(messages.size());
+        form.reset();
+        messages.clear();
+        return text;
+    };
+    // No port at all: the list holds one empty name.
+    EXPECT_EQ(refusal(""), "没有可用的串口：请接好串口设备，或用 --port 指定串口设备的路径");
+    EXPECT_EQ(refusal("/dev/no-such-tty"), "无法打开串口 /dev/no-such-tty: No such file or directory");
     // A device the user may not open: the error and the dialout group. Root may open anything.
     if (::geteuid() != 0) {
         QTemporaryDir dir;
@@ -533,13 +528,9 @@ TEST_F(ToolTest, PortDialogChoices)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.close();
         ASSERT_TRUE(f.setPermissions({}));
-        startTool({path});
-        click("cmdOK");
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].text.startsWith("无法打开串口 " + path + ": Permission denied\n")) << messages[0].text.toStdString();
-        EXPECT_TRUE(messages[0].text.contains("dialout")) << messages[0].text.toStdString();
-        form.reset();
-        messages.clear();
+        const QString text = refusal(path);
+        EXPECT_TRUE(text.startsWith("无法打开串口 " + path + ": Permission denied\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("dialout")) << text.toStdString();
     }
 
     // The baud rate picked in data mode still counts in setup mode, where its list is disabled.
