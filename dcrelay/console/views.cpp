@@ -143,6 +143,9 @@ void Views::showPort(int port)
         }
         row << QString::number(p.group_size);
         list.addRow(row);
+        if (portExtraRows)
+            for (const QStringList &extra : portExtraRows(port))
+                list.addRow(extra);
         return;
     }
 }

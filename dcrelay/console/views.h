@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace dcrelay {
 
@@ -37,6 +38,8 @@ public:
     int64_t loginTimeout = 0;
 
     ListModel list;
+    // Rows the network listeners show under a port's settings in the port view.
+    std::function<QList<QStringList>(int portNumber)> portExtraRows;
     // The columns of the on-line list (view 0).
     static const QList<ListModel::Column> &onlineColumns();
 

@@ -39,6 +39,7 @@ NetPorts::NetPorts(Console &console, QObject *parent)
         if (index >= 0 && index < PORT_COUNT && raw_[index])
             raw_[index]->toClient(data, length, eventTime);
     };
+    console.views().portExtraRows = [this](int portNumber) { return portRows(portNumber); };
     connect(&console, &Console::runningChanged, this, [this](bool running) {
         if (running)
             start();
@@ -53,6 +54,7 @@ NetPorts::~NetPorts()
     Bridge &bridge = console_.bridge();
     bridge.claimDtuData = nullptr;
     bridge.toPortClients = nullptr;
+    console_.views().portExtraRows = nullptr;
 }
 
 void NetPorts::start()
@@ -155,19 +157,38 @@ uint16_t NetPorts::modbusPort(int index) const
     return index >= 0 && index < PORT_COUNT && gateway_[index] ? gateway_[index]->serverPort() : 0;
 }
 
+namespace {
+
+QStringList counterCells(const QString &what, const QString &where, const NetCounters &c)
+{
+    // Short: the port view's columns are as wide as its own settings need.
+    return {what, where, QStringLiteral("req %1 (%2 B)").arg(c.requests).arg(c.requestBytes),
+            QStringLiteral("ans %1 (%2 B)").arg(c.answers).arg(c.answerBytes),
+            QStringLiteral("timeouts %1").arg(c.timeouts), QStringLiteral("exceptions %1").arg(c.exceptions)};
+}
+
+} // namespace
+
 QList<QStringList> NetPorts::portRows(int portNumber) const
 {
     QList<QStringList> rows;
-    for (int i = 0; i < PORT_COUNT; ++i) {
-        if (console_.tables().port_table[i].port_number != portNumber || portNumber == 0)
+    const BridgeTables &tables = console_.tables();
+    for (int i = 0; i < PORT_COUNT && portNumber != 0; ++i) {
+        if (tables.port_table[i].port_number != portNumber)
             continue;
         if (raw_[i])
-            rows << QStringList{QStringLiteral("Raw TCP ") + QString::number(raw_[i]->serverPort()),
-                                raw_[i]->counters.text()};
+            rows << counterCells(QStringLiteral("Raw"), QString::number(raw_[i]->serverPort()), raw_[i]->counters);
         if (gateway_[i])
-            rows << QStringList{QStringLiteral("Modbus TCP ") + QString::number(gateway_[i]->serverPort()),
-                                gateway_[i]->counters.text()};
+            rows << counterCells(QStringLiteral("Modbus"), QString::number(gateway_[i]->serverPort()),
+                                 gateway_[i]->counters);
         break;
+    }
+    for (const module_entry &m : tables.module_table) {
+        if (m.port_number == 0 || m.port_number != portNumber)
+            continue;
+        const auto it = queue_.counters().find(moduleId(m).left(DTULINK_ID_LEN));
+        if (it != queue_.counters().end())
+            rows << counterCells(QStringLiteral("DTU"), printableText(it->first), it->second);
     }
     return rows;
 }
@@ -177,8 +198,11 @@ QStringList NetPorts::countersLines() const
     QStringList lines;
     for (int i = 0; i < PORT_COUNT; ++i) {
         const QString name = portName(console_.tables().port_table[i]);
-        for (const QStringList &row : portRows(console_.tables().port_table[i].port_number))
-            lines << name + QStringLiteral(" ") + row[0] + QStringLiteral(": ") + row[1];
+        if (raw_[i])
+            lines << name + QStringLiteral(" Raw TCP %1: ").arg(raw_[i]->serverPort()) + raw_[i]->counters.text();
+        if (gateway_[i])
+            lines << name + QStringLiteral(" Modbus TCP %1: ").arg(gateway_[i]->serverPort()) +
+                         gateway_[i]->counters.text();
     }
     for (const auto &[id, c] : queue_.counters())
         lines << QStringLiteral("DTU ID") + printableText(id) + QStringLiteral(": ") + c.text();

@@ -37,7 +37,9 @@ public:
     QStringList countersLines() const;
     // From now on, signal `signo` (headless: SIGUSR1) shows countersLines() as information lines.
     void printCountersOn(int signo);
-    // The counters of the port "COM" + portNumber as rows of the port view: {what, counters text}.
+    // The counters of the port "COM" + portNumber as rows of the port view: its listeners, then the
+    // DTUs of the port the gateway has talked to: {"Raw", "Modbus" or "DTU", the TCP port or the DTU
+    // identifier, "req N (B B)", "ans N (B B)", "timeouts N", "exceptions N"}.
     QList<QStringList> portRows(int portNumber) const;
 
 private:

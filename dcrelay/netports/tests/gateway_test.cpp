@@ -214,6 +214,20 @@ TEST(ModbusGateway, ExceptionsForUnknownUnitsSilentDtusAndDtusOffLine)
     EXPECT_TRUE(counters.contains(
         "DTU ID00000000001: requests 1 (8 bytes), answers 0 (0 bytes), timeouts 1, exceptions 1"))
         << counters.join('\n').toStdString();
+
+    // The port view: the port's settings, its listeners, the DTUs of the port the gateway tried.
+    Views &view = f.console->views();
+    view.NodeClick("串口信息", "COM5");
+    const QList<QStringList> rows = view.list.rows();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[1], (QStringList{"Raw", QString::number(f.raw), "req 0 (0 B)", "ans 0 (0 B)", "timeouts 0",
+                                    "exceptions 0"}));
+    EXPECT_EQ(rows[2], (QStringList{"Modbus", QString::number(f.modbus), "req 4 (48 B)", "ans 4 (36 B)", "timeouts 1",
+                                    "exceptions 4"}));
+    EXPECT_EQ(rows[3],
+              (QStringList{"DTU", "00000000001", "req 1 (8 B)", "ans 0 (0 B)", "timeouts 1", "exceptions 1"}));
+    EXPECT_EQ(rows[4],
+              (QStringList{"DTU", "00000000003", "req 0 (0 B)", "ans 0 (0 B)", "timeouts 0", "exceptions 1"}));
 }
 
 TEST(ModbusGateway, ABrokenHeaderClosesThatClientOnly)
