@@ -3,8 +3,8 @@
 //   [Virtual_Ports]
 //   Group=dialout   ; a group name or number
 //   Mode=0660       ; octal permission bits, 0 to 0777
-// An absent key keeps what the system gives (the console's user and group tty, mode 0620), so
-// that only the console's own user can open the ports.
+// An absent key keeps what the system gives (the console's user, mode 0600 or 0620 as devpts is
+// mounted), so that only the console's own user can open the ports.
 #pragma once
 
 #include <QString>

@@ -51,7 +51,7 @@ void Bridge::loadAccess(const QString &settingsFile)
     for (VirtualPort *port : ports_)
         port->setAccess(access.gid, access.mode);
     if (!error.isEmpty())
-        showMessage(error, QStringLiteral("提示"), MsgIcon::Warning, MsgButtons::Ok);
+        postMessage(error, QStringLiteral("提示"), MsgIcon::Warning); // the ports are made meanwhile
 }
 
 bool Bridge::createPorts()
@@ -61,9 +61,9 @@ bool Bridge::createPorts()
         if (accessSaid || port->accessError().isEmpty())
             return;
         accessSaid = true;
-        showMessage(QStringLiteral("Virtual port %1 keeps the system's group and mode: %2")
+        postMessage(QStringLiteral("Virtual port %1 keeps the system's group and mode: %2")
                         .arg(port->linkPath(), port->accessError()),
-                    QStringLiteral("提示"), MsgIcon::Warning, MsgButtons::Ok);
+                    QStringLiteral("提示"), MsgIcon::Warning);
     };
     for (int i = 0; i < PORT_COUNT; ++i) {
         const port_entry &entry = tables_.port_table[i];

@@ -67,7 +67,7 @@ public:
 
     // Group and permission bits given to every pseudo-terminal this object makes from now on, so
     // that serial software of other users can open it (for example the group of "dialout", 0660).
-    // -1 keeps what the system gives (the console's user, 0620).
+    // -1 keeps what the system gives (the console's user, mode 0600 or 0620).
     void setAccess(int gid, int mode);
     // Why the last pseudo-terminal did not get that group or mode (empty when it did).
     QString accessError() const { return accessError_; }

@@ -5,6 +5,8 @@
 #include "dtulink.h"
 
 #include <QDir>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 
 using namespace dcrelay;
@@ -276,6 +278,49 @@ TEST(Routing, PortCreationStopsAtTheFirstFailure)
         EXPECT_FALSE(QFileInfo(dir + "/COM5").isSymLink());
     }
     EXPECT_EQ(QFile::symLinkTarget(dir + "/COM6"), other.ptsPath());
+    setMessageHandler({});
+}
+
+// The ports' group and mode from SysConf.ini reach each pseudo-terminal; an unusable value is said
+// without holding up the ports.
+TEST(Routing, PortsTakeTheirGroupAndModeFromTheSettings)
+{
+    QTemporaryDir home;
+    QFile ini(home.path() + "/SysConf.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QString("[Virtual_Ports]\r\nGroup=%1\r\nMode=0606\r\n").arg(getegid()).toLatin1());
+    ini.close();
+    QStringList boxes;
+    setMessageHandler([&](const QString &text, const QString &, MsgIcon, MsgButtons) {
+        boxes << text;
+        return MsgAnswer::Ok;
+    });
+    BridgeTables tables;
+    tables.port_table[0] = port_entry{5, siemens_modbus, 0, 0, 0, 1};
+    for (bool good : {true, false}) {
+        SCOPED_TRACE(good);
+        if (!good) {
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write("[virtual_ports]\r\nmode=rw\r\n");
+            ini.close();
+        }
+        Bridge bridge(tables, home.path() + "/ports", [](const char *, const uint8_t *, int32_t) { return -1; },
+                      [](const QString &) {}, [] { return QString(); });
+        bridge.loadAccess(ini.fileName());
+        ASSERT_TRUE(bridge.createPorts());
+        deliverPostedMessages();
+        struct stat st{};
+        ASSERT_EQ(stat(QFile::encodeName(bridge.port(0)->ptsPath()).constData(), &st), 0);
+        if (good) {
+            EXPECT_EQ(st.st_mode & 0777, 0606u);
+            EXPECT_EQ(st.st_gid, getegid());
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+        } else {
+            EXPECT_NE(st.st_mode & 0777, 0606u); // the system's
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_TRUE(boxes[0].contains("Mode=rw is no octal mode")) << boxes[0].toStdString();
+        }
+    }
     setMessageHandler({});
 }
 
