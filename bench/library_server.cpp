@@ -5,6 +5,7 @@
 #include "dtulink.h"
 #include "dtulink_host.h"
 #include "testing.h"
+#include "common/freeport.h"
 
 #include <arpa/inet.h>
 #include <sys/resource.h>
@@ -37,7 +38,7 @@ void run_library_server(Proto proto, int stop_fd, int report_fd)
     SetWorkMode(DTULINK_MODE_NOTIFY);
     SetCustomIP(inet_addr("127.0.0.1"));
     char text[DTULINK_TEXT_LEN];
-    if (start_net_service(&host.window, kNotify, 0, text) != 0)
+    if (start_net_service(&host.window, kNotify, freeLoopbackPort(), text) != 0)
         _exit(1);
     const uint16_t port = dtulink::bound_port();
     (void)!write(report_fd, &port, sizeof port);

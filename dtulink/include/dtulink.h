@@ -18,7 +18,27 @@
  *
  * Identifiers. A DTU is named by the address of its 11-character identifier (as a rule the SIM's
  * telephone number). The library reads at most 11 bytes there, stopping at a zero byte, and compares
- * its own zero-terminated 12-byte copy.
+ * its own zero-terminated 12-byte copy. An empty identifier (first byte zero) names no DTU: every
+ * export given one finds nothing, and a packet carrying one is dropped without answer or record.
+ *
+ * Connections (TCP). Accepted sockets use keepalive (first probe after 60 s of silence, three probes
+ * 10 s apart), so a DTU that vanished without closing is dropped after about 90 s. When all 500
+ * slots are taken, a new connection takes the slot of the connection that has been silent longest
+ * among those that never registered (closing it); only when every slot has registered is the new
+ * connection closed at once. A frame cut by the end of one read waits for its rest at most 5 s,
+ * and never holds back a whole frame that follows it. Out of descriptors, a connection is accepted
+ * and closed at once; other accept failures pause accepting for 100 ms.
+ *
+ * Sending (TCP). A packet goes out whole or not at all. What the kernel does not take at once waits
+ * in the connection's own buffer of 4096 bytes and leaves, ahead of anything newer, as soon as the
+ * kernel has room. A command that does not fit in that buffer is refused with -1 and nothing of it
+ * is sent; an answer of the library that does not fit is dropped.
+ *
+ * Addresses (UDP). Every packet of a registered DTU makes its sender the DTU's gateway address, so
+ * answers and commands follow a DTU whose NAT mapping changed. When a registered identifier's
+ * packets come back to the address they had moved away from within 600 s, two devices are using
+ * one identifier: do_read_proc hands out one DTULINK_ITEM_DUPLICATE_ID record for it (at most one a
+ * minute per DTU); the newest sender still gets the slot.
  *
  * Byte order. Records are little-endian (the host's order on x86-64). Addresses given to SetCustomIP
  * and returned by GetCurrentIP are in network byte order, as inet_addr() yields them.
@@ -49,6 +69,13 @@ enum {
     DTULINK_PARAM_VALUE_MAX = 98,/* buffer a GetParam caller must supply */
     DTULINK_TEXT_LEN = 100       /* text buffer of start_net_service */
 };
+
+/* item_type of the record reporting two devices under one identifier (UDP). dtu_id is the shared
+ * identifier, receive_time the time of the packet that showed it; data holds the address the slot
+ * had (bytes 0-3, a 32-bit value whose most significant byte is the first octet, as in user_info)
+ * and its port (4-5, 16-bit), then the new sender's address (6-9) and port (10-11); data_length is
+ * 12. No DTU sends this type. */
+enum { DTULINK_ITEM_DUPLICATE_ID = 0xF0 };
 
 /* ---- Records ----------------------------------------------------------------------------------- */
 
@@ -180,7 +207,8 @@ enum { DTULINK_UDP = 0, DTULINK_TCP = 1 };
 
 /* ---- Service ----------------------------------------------------------------------------------- */
 
-/* Starts the service on `port` (every local address, or the one set with SetCustomIP) with the
+/* Starts the service on `port` (1..65535; any other value fails as a bind failure does) on every
+ * local address, or the one set with SetCustomIP, with the
  * protocol and work mode chosen before. `window` is the host window above, hooked until
  * stop_net_service; `notify_msg` is the message of work mode 2. On success writes "server sucess"
  * into the caller's 100-byte `text` (zero-filled first) and returns 0. On failure shows one of
@@ -217,7 +245,8 @@ DTULINK_API int32_t InvokeUpdateUI(int32_t reserved);
 /* ---- Reading ----------------------------------------------------------------------------------- */
 
 /* Takes at most one item from the receive ring, answers it as the protocol says (registration reply;
- * data acknowledgement when `ack` is non-zero) and copies the resulting record to `record`.
+ * data acknowledgement when `ack` is non-zero) and copies the resulting record to `record`. A
+ * DTULINK_ITEM_DUPLICATE_ID report waiting from the item before is handed out first, by itself.
  * Returns 0 when a record was copied, -1 when there was none (the ring empty, or an item that yields
  * no record). In work mode 0 it waits for an item, dispatching the host's events meanwhile; after
  * cancel_read_block it returns 0 and leaves `record` untouched; with the service stopped and nothing
@@ -243,20 +272,25 @@ DTULINK_API int32_t get_user_info(const char *dtu_id, user_info *info);
 DTULINK_API int32_t get_socket(int32_t index, dtu_slot *slot);
 
 /* UDP only (-1 under TCP). Puts the DTU of `info` into the first free slot (-1 if the identifier is
- * already held or no slot is free). The slot becomes registered when info->online is 1; otherwise it
+ * empty or already held, or no slot is free). The slot becomes registered when info->online is 1; otherwise it
  * stays free but keeps the addresses, so commands by identifier reach them until the slot is taken. */
 DTULINK_API int32_t add_one_user(const user_info *info);
 
-/* Frees the slot holding `dtu_id` without closing or sending anything; -1 if none holds it. */
+/* Takes the DTU `dtu_id` off the table without closing or sending anything; -1 if none holds it.
+ * UDP: the slot is freed. TCP: the slot goes back to connected-unregistered with its connection and
+ * gateway, login_time now, so the DTU's later packets are still answered and its registration
+ * heard; the sweep closes the connection 120 s later unless the DTU registers again. */
 DTULINK_API int32_t delete_one_user(const char *dtu_id, int32_t reserved);
 
-/* Frees every slot that is not free, closing and sending nothing. Returns 0. */
+/* delete_one_user for every registered slot (and frees any other slot without a connection),
+ * closing and sending nothing. Returns 0. */
 DTULINK_API int32_t delete_all_user(int32_t reserved);
 
 /* ---- Commands to DTUs -------------------------------------------------------------------------- */
 /* Each finds the DTU's slot by identifier (-1 and nothing sent when none holds it), sends its packet on
- * the slot's TCP connection or as one UDP datagram to the slot's gateway address, and returns 0; send
- * failures are not reported. */
+ * the slot's TCP connection or as one UDP datagram to the slot's gateway address, and returns 0. Under
+ * TCP a packet the connection's buffer cannot take returns -1 and nothing of it is sent (see Sending
+ * above); other send failures are not reported (a broken connection's close event follows). */
 
 /* Sends `count` bytes (0..1084; more returns -1) as user data, packet type 0x89. */
 DTULINK_API int32_t do_send_user_data(const char *dtu_id, const uint8_t *bytes, int32_t count, int32_t reserved);
@@ -273,7 +307,7 @@ DTULINK_API int32_t do_flush_cache_data(const char *dtu_id, int32_t reserved);
 
 /* Tells the DTU to log off (0x82). TCP: the connection stays open and the slot goes back to
  * connected-unregistered (the sweep closes it 120 s later unless the DTU registers again); UDP: the
- * slot is freed. */
+ * slot is freed. A log-off the connection cannot take returns -1 and leaves the slot as it was. */
 DTULINK_API int32_t do_close_one_user2(const char *dtu_id, int32_t reserved);
 
 /* do_close_one_user2 for every slot that is not free, in slot order. Returns 0. */

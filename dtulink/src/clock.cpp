@@ -13,7 +13,13 @@ void set_clock(ClockFn fn) { clock_fn.store(fn); }
 uint32_t now()
 {
     ClockFn fn = clock_fn.load();
-    return fn ? fn() : static_cast<uint32_t>(time(nullptr));
+    if (fn)
+        return fn();
+    // The clock the console reads too: time() runs on a coarser clock that can lag it by a second,
+    // which put log lines out of order.
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint32_t>(ts.tv_sec);
 }
 
 } // namespace dtulink

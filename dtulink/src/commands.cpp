@@ -22,7 +22,8 @@ enum : uint8_t {
     kPhonecardCost = 0xA0,
 };
 
-// Builds a packet for the DTU named `dtu_id` in the send buffer and sends it; -1 if no slot holds it.
+// Builds a packet for the DTU named `dtu_id` in the send buffer and sends it; -1 if no slot holds it
+// or its connection cannot take the packet.
 int32_t send_packet(const char *dtu_id, uint8_t type, const uint8_t *bytes, int32_t count)
 {
     if (count < 0 || count > DTULINK_SEND_MAX || (count > 0 && !bytes))
@@ -31,25 +32,21 @@ int32_t send_packet(const char *dtu_id, uint8_t type, const uint8_t *bytes, int3
     const int i = found.index;
     if (i < 0)
         return -1;
-    send_to_slot(i, g.send_buf, build_packet(g.send_buf, type, found.id, bytes, count));
-    return 0;
+    return send_to_slot(i, g.send_buf, build_packet(g.send_buf, type, found.id, bytes, count));
 }
 
 // Log-off command to slot i, then the slot goes back to connected-unregistered (TCP) or free (UDP).
-void log_off_slot(int i, uint32_t t)
+// A command the connection cannot take leaves the slot as it was: the DTU was not told. Returns the
+// send's result.
+int log_off_slot(int i, uint32_t t)
 {
-    dtu_slot &s = g.table[i];
-    send_to_slot(i, g.send_buf, build_packet(g.send_buf, kLogOffCmd, s.dtu_id, nullptr, 0));
-    if (g.protocol == DTULINK_UDP) {
+    if (send_to_slot(i, g.send_buf, build_packet(g.send_buf, kLogOffCmd, g.table[i].dtu_id, nullptr, 0)) < 0)
+        return -1;
+    if (g.protocol == DTULINK_UDP)
         clear_slot(i);
-        return;
-    }
-    memset(s.dtu_id, 0, sizeof s.dtu_id);
-    s.terminal_ip = 0;
-    s.terminal_port = 0;
-    s.last_register_time = 0;
-    s.login_time = t;
-    s.state = DTU_SLOT_CONNECTED;
+    else
+        unregister_slot(i, t);
+    return 0;
 }
 
 void close_slot(int i)
@@ -88,8 +85,7 @@ int32_t do_close_one_user2(const char *dtu_id, int32_t)
     const int i = found.index;
     if (i < 0)
         return -1;
-    log_off_slot(i, t);
-    return 0;
+    return log_off_slot(i, t);
 }
 
 int32_t do_close_all_user2(int32_t)

@@ -1,18 +1,21 @@
-// Socket events: the library's epoll set, accepting, reading, closing. UI thread only.
+// Socket events: the library's epoll set, accepting, reading, writing, closing. UI thread only.
 #include "events.h"
 
 #include "framing.h"
 #include "instance.h"
 #include "ring.h"
+#include "send.h"
 #include "table.h"
 #include "testing.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace dtulink {
@@ -22,7 +25,13 @@ namespace {
 constexpr int kEventBatch = 64;       // ready sockets handled per call; the rest come on the next call
 constexpr int kDatagramBatch = 256;   // datagrams read per call
 constexpr int kAcceptBatch = 64;
-constexpr uint64_t kServiceKey = ~0ull; // the listening or datagram socket
+constexpr uint64_t kServiceKey = ~0ull;     // the listening or datagram socket
+constexpr uint64_t kTimerKey = ~0ull - 1;   // the accept timer
+constexpr long kAcceptPauseNs = 100000000L; // 100 ms without accepting after an accept error
+// A peer that vanished without a word (a carrier outage) is found out after about 90 seconds.
+constexpr int kKeepIdle = 60;     // seconds of silence before the first probe
+constexpr int kKeepInterval = 10; // seconds between probes
+constexpr int kKeepCount = 3;     // unanswered probes that end the connection
 
 // Epoll keys name a connection by slot and generation, so that an event for a socket closed
 // earlier in the same batch is not taken for the slot's next connection.
@@ -57,33 +66,120 @@ void pause_reading()
     g.watching = false;
 }
 
-// Accepts one pending connection into the first free slot; false when none was pending.
+int set_events(int fd, uint32_t events, uint64_t key)
+{
+    epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.events = events;
+    ev.data.u64 = key;
+    return epoll_ctl(g.epfd, EPOLL_CTL_MOD, fd, &ev);
+}
+
+// An accept error that another try would only repeat: leave the listening socket alone for a
+// moment instead of taking its event again and again.
+void pause_accepting()
+{
+    itimerspec t;
+    memset(&t, 0, sizeof t);
+    t.it_value.tv_nsec = kAcceptPauseNs;
+    if (g.timer_fd >= 0 && timerfd_settime(g.timer_fd, 0, &t, nullptr) == 0)
+        set_events(g.listen_fd, 0, kServiceKey);
+}
+
+void resume_accepting()
+{
+    uint64_t expirations;
+    (void)!read(g.timer_fd, &expirations, sizeof expirations);
+    set_events(g.listen_fd, EPOLLIN, kServiceKey);
+}
+
+void open_spare() { g.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// The slot a new connection takes when none is free: the one whose connection has been silent
+// longest among those that never registered; -1 if there is none.
+int victim_slot()
+{
+    int victim = -1;
+    for (int i = 0; i < kMaxUsers; ++i) {
+        const Connection &c = g.conns[i];
+        if (g.table[i].state != DTU_SLOT_CONNECTED || c.fd < 0 || c.registered_once)
+            continue;
+        if (victim < 0 || c.last_heard < g.conns[victim].last_heard)
+            victim = i;
+    }
+    return victim;
+}
+
+int free_slot()
+{
+    for (int i = 0; i < kMaxUsers; ++i)
+        if (g.table[i].state == DTU_SLOT_FREE && g.conns[i].fd < 0)
+            return i;
+    return -1;
+}
+
+void set_keepalive(int fd)
+{
+    const int on = 1, idle = kKeepIdle, interval = kKeepInterval, count = kKeepCount;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+// Accepts one pending connection; false when none was pending or accepting has to wait.
 bool accept_one()
 {
     const uint32_t t = now();
-    TableLock lock;
-    int slot = -1;
-    for (int i = 0; i < kMaxUsers && slot < 0; ++i)
-        if (g.table[i].state == DTU_SLOT_FREE && g.conns[i].fd < 0)
-            slot = i;
     sockaddr_in peer;
     socklen_t plen = sizeof peer;
     const int fd = accept4(g.listen_fd, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return errno == ECONNABORTED || errno == EINTR; // the slot stays free
+    if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return false;
+        if (errno == ECONNABORTED || errno == EINTR)
+            return true;
+        if ((errno == EMFILE || errno == ENFILE) && g.spare_fd >= 0) {
+            // Out of descriptors: the spare one makes room to take the connection off the queue
+            // and close it, as a full table does, instead of being told about it for ever.
+            close(g.spare_fd);
+            const int turned_away = accept4(g.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (turned_away >= 0)
+                close(turned_away);
+            open_spare();
+            if (turned_away >= 0)
+                return true;
+        }
+        if (g.spare_fd < 0)
+            open_spare();
+        pause_accepting();
+        return false;
+    }
+    TableLock lock;
+    int slot = free_slot();
     if (slot < 0) {
-        close(fd); // table full: the DTU sees its connection close
-        return true;
+        slot = victim_slot();
+        if (slot < 0) {
+            close(fd); // table full of DTUs: the new one sees its connection close
+            return true;
+        }
+        close_connection(slot);
+        clear_slot(slot);
     }
     // Answers are whole packets: sending them at once beats coalescing them.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    set_keepalive(fd);
     Connection &c = g.conns[slot];
     c.fd = fd;
     ++c.generation;
     c.peer_ip = peer.sin_addr.s_addr;
     c.peer_port = peer.sin_port;
     c.carry_len = 0;
+    c.out_len = 0;
+    c.out_armed = false;
+    c.registered_once = false;
+    c.last_heard = ++g.heard_tick;
     epoll_event ev;
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLIN;
@@ -121,25 +217,34 @@ void close_handler(int slot)
 void read_stream(int slot)
 {
     Connection &c = g.conns[slot];
+    const uint32_t t = now();
+    // A cut frame whose rest has not come in a few seconds never will: the DTU has moved on.
+    const int64_t carry_age = static_cast<int64_t>(t) - static_cast<int64_t>(c.carry_time);
+    if (c.carry_len > 0 && (carry_age > kCarryAge || carry_age < 0))
+        c.carry_len = 0;
     if (ring_room() < item_bytes_bound(c.carry_len + kReadMax)) {
         pause_reading();
         return;
     }
+    const int held = c.carry_len;
     memcpy(scan_buf, c.carry, c.carry_len);
-    const ssize_t r = recv(c.fd, scan_buf + c.carry_len, kReadMax, 0);
+    const ssize_t r = recv(c.fd, scan_buf + held, kReadMax, 0);
     if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         close_handler(slot);
         return;
     }
     if (r < 0)
         return;
-    const int total = c.carry_len + static_cast<int>(r);
-    SinkCtx ctx = {static_cast<uint16_t>(slot), c.peer_port, c.peer_ip, now()};
+    c.last_heard = ++g.heard_tick;
+    const int total = held + static_cast<int>(r);
+    SinkCtx ctx = {static_cast<uint16_t>(slot), c.peer_port, c.peer_ip, t};
     // A notified host may close this connection meanwhile; its carry is then cleared again below.
     const uint32_t gen = c.generation;
-    scan_stream(scan_buf, total, c.carry, &c.carry_len, queue_frame, &ctx);
+    const int kept = scan_stream(scan_buf, total, c.carry, &c.carry_len, queue_frame, &ctx);
     if (c.fd < 0 || c.generation != gen)
         c.carry_len = 0;
+    else if (c.carry_len > 0 && (kept != 0 || held == 0))
+        c.carry_time = t; // a frame that started in this read
 }
 
 void read_datagrams()
@@ -161,7 +266,7 @@ void read_datagrams()
         if (r < kFrameMin || r > kReadMax)
             continue;
         SinkCtx ctx = {0, from.sin_port, from.sin_addr.s_addr, now()};
-        scan_frames(scan_buf, static_cast<int>(r), false, queue_frame, &ctx);
+        scan_frames(scan_buf, static_cast<int>(r), queue_frame, &ctx);
         if (g.udp_fd < 0)
             return; // stopped by the notified host
     }
@@ -180,6 +285,38 @@ int watch_service_socket(int fd)
     return epoll_ctl(g.epfd, EPOLL_CTL_ADD, fd, &ev);
 }
 
+int open_accept_guard()
+{
+    open_spare();
+    g.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (g.spare_fd < 0 || g.timer_fd < 0)
+        return -1;
+    epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLIN;
+    ev.data.u64 = kTimerKey;
+    return epoll_ctl(g.epfd, EPOLL_CTL_ADD, g.timer_fd, &ev);
+}
+
+void release_accept_guard()
+{
+    if (g.spare_fd >= 0)
+        close(g.spare_fd);
+    if (g.timer_fd >= 0)
+        close(g.timer_fd);
+    g.spare_fd = -1;
+    g.timer_fd = -1;
+}
+
+void watch_writable(int slot, bool on)
+{
+    Connection &c = g.conns[slot];
+    if (c.fd < 0 || c.out_armed == on)
+        return;
+    if (set_events(c.fd, on ? EPOLLIN | EPOLLOUT : EPOLLIN, conn_key(slot)) == 0)
+        c.out_armed = on;
+}
+
 void close_connection(int slot)
 {
     Connection &c = g.conns[slot];
@@ -189,6 +326,9 @@ void close_connection(int slot)
     }
     c.fd = -1;
     c.carry_len = 0;
+    c.out_len = 0;
+    c.out_armed = false;
+    c.registered_once = false;
     c.peer_ip = 0;
     c.peer_port = 0;
     ++c.generation;
@@ -225,10 +365,17 @@ void handle_socket_events()
                 read_datagrams();
             continue;
         }
+        if (key == kTimerKey) {
+            resume_accepting();
+            continue;
+        }
         const int slot = static_cast<int>(key & 0xFFFFFFFFu);
         if (slot < 0 || slot >= kMaxUsers || g.conns[slot].fd < 0 || conn_key(slot) != key)
             continue; // closed earlier in this batch
-        read_stream(slot);
+        if (evs[i].events & EPOLLOUT)
+            flush_stream(slot);
+        if (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            read_stream(slot);
     }
 }
 

@@ -16,6 +16,14 @@ void close_connection(int slot);
 // Closes every connection (stop).
 void close_all_connections();
 
+// Adds or removes EPOLLOUT for a slot's connection (only when that changes).
+void watch_writable(int slot, bool on);
+
+// Opens the spare descriptor and the accept timer of a TCP service and adds the timer to the
+// epoll set; -1 on failure. release_accept_guard closes both.
+int open_accept_guard();
+void release_accept_guard();
+
 // After the parser has taken bytes from the ring: watch the epoll set again once the ring has room
 // for the largest read.
 void resume_if_room();

@@ -34,34 +34,63 @@ FrameAt frame_at(const uint8_t *buf, int n, int p, int *len)
     return FrameAt::frame;
 }
 
-int scan_frames(const uint8_t *buf, int n, bool stream, FrameSink sink, void *ctx)
+void scan_frames(const uint8_t *buf, int n, FrameSink sink, void *ctx)
 {
     int p = 0;
     while (p < n) {
         int len = 0;
-        switch (frame_at(buf, n, p, &len)) {
-        case FrameAt::frame:
+        if (frame_at(buf, n, p, &len) == FrameAt::frame) {
             sink(ctx, buf + p, len);
             p += len;
-            break;
-        case FrameAt::more:
-            if (stream)
-                return p;
+        } else {
             ++p;
-            break;
-        case FrameAt::none:
-            ++p;
-            break;
         }
+    }
+}
+
+// First position at or after `from` where a whole frame starts; n if none.
+static int next_frame(const uint8_t *buf, int n, int from)
+{
+    int len = 0;
+    for (int q = from; q < n; ++q) {
+        const uint8_t *hit = static_cast<const uint8_t *>(memchr(buf + q, kFrameByte, static_cast<size_t>(n - q)));
+        if (!hit)
+            return n;
+        q = static_cast<int>(hit - buf);
+        if (frame_at(buf, n, q, &len) == FrameAt::frame)
+            return q;
     }
     return n;
 }
 
-void scan_stream(const uint8_t *buf, int total, uint8_t *carry, uint16_t *carry_len, FrameSink sink, void *ctx)
+int scan_stream(const uint8_t *buf, int total, uint8_t *carry, uint16_t *carry_len, FrameSink sink, void *ctx)
 {
-    const int kept = scan_frames(buf, total, true, sink, ctx);
+    int p = 0;
+    int kept = total;
+    int whole_after = -1; // first whole frame after p; looked for again only once p has passed it
+    while (p < total) {
+        int len = 0;
+        const FrameAt at = frame_at(buf, total, p, &len);
+        if (at == FrameAt::none) {
+            ++p;
+            continue;
+        }
+        if (whole_after <= p)
+            whole_after = next_frame(buf, total, p + 1);
+        if (whole_after < (at == FrameAt::more ? total : p + len)) {
+            ++p; // not confirmed by the bytes in hand
+            continue;
+        }
+        if (at == FrameAt::more) {
+            kept = p;
+            break;
+        }
+        sink(ctx, buf + p, len);
+        p += len;
+    }
     *carry_len = static_cast<uint16_t>(total - kept);
     memmove(carry, buf + kept, *carry_len);
+    return kept;
 }
 
 } // namespace dtulink

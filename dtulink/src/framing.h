@@ -19,16 +19,17 @@ FrameAt frame_at(const uint8_t *buf, int n, int p, int *len);
 // Receives each frame found, in order.
 using FrameSink = void (*)(void *ctx, const uint8_t *frame, int len);
 
-// Scans buf[0..n), skipping non-frames one byte at a time and handing every frame to `sink`.
-// With `stream` (TCP) the scan stops at a frame cut by the end of the bytes and returns its offset,
-// so the caller keeps buf[offset..n) (at most 1022 bytes) for the next read; otherwise, and when
-// nothing is cut, returns n.
-int scan_frames(const uint8_t *buf, int n, bool stream, FrameSink sink, void *ctx);
+// Scans one datagram buf[0..n), skipping non-frames one byte at a time and handing every frame to
+// `sink`; a cut frame is skipped like a non-frame.
+void scan_frames(const uint8_t *buf, int n, FrameSink sink, void *ctx);
 
-// One TCP read: `buf` holds the `*carry_len` bytes kept in `carry` from the last read (the caller put
-// them there) followed by new ones, `total` bytes in all. Hands every whole frame to `sink` and keeps
-// the cut frame at the end, if any, in `carry` (at most 1022 bytes).
-void scan_stream(const uint8_t *buf, int total, uint8_t *carry, uint16_t *carry_len, FrameSink sink, void *ctx);
+// One TCP read: `buf` holds the bytes kept in `carry` from earlier reads (the caller put them there)
+// followed by new ones, `total` bytes in all. Hands every whole frame to `sink` and keeps the cut
+// frame at the end, if any, in `carry` (at most 1022 bytes). A candidate, whole or cut, that has a
+// whole frame starting after its first byte within the bytes in hand is no frame: a bogus header
+// neither holds back nor swallows the packets behind it, whatever the cuts between reads. Returns
+// the offset in `buf` of the bytes kept (`total` when none).
+int scan_stream(const uint8_t *buf, int total, uint8_t *carry, uint16_t *carry_len, FrameSink sink, void *ctx);
 
 } // namespace dtulink
 

@@ -24,7 +24,9 @@ constexpr int kSendMax = 1100;          // send buffer
 constexpr int kParamArea = 500;         // each parameter area
 constexpr int kParamHead = 15;          // 0x7B, 0x8D, length, identifier
 constexpr int kSweepAge = 120;          // seconds an unregistered TCP connection may stay
-constexpr int kSweepPeriodMs = 1001;       // milliseconds between two sweeps
+constexpr int kSweepPeriodMs = 1001;    // milliseconds between two sweeps
+constexpr int kCarryAge = 5;            // seconds a cut frame may wait for the rest of its bytes
+constexpr int kOutMax = 4096;           // unsent bytes kept per TCP connection: three largest packets
 
 // Ring bytes that scanning `scanned` bytes can queue at most: every frame of L >= 16 bytes
 // becomes an item of L + 14 bytes.
@@ -44,8 +46,23 @@ struct Connection {
     uint32_t generation; // tells a stale epoll event from one of the present connection
     uint32_t peer_ip;    // network byte order
     uint16_t peer_port;  // network byte order
+    bool registered_once; // has registered since it was accepted
+    bool out_armed;      // EPOLLOUT is in its epoll events: the kernel refused part of out
+    uint64_t last_heard; // g.heard_tick at accept or at its last read: orders connections by silence
+    uint32_t carry_time; // seconds: when the frame in carry started to arrive
     uint16_t carry_len;
+    uint16_t out_len;
     uint8_t carry[kCarryMax]; // bytes of a frame cut by the end of the last read
+    uint8_t out[kOutMax];     // bytes the kernel has not taken yet, whole packets from the first on
+};
+
+// Where a UDP DTU's packets came from before its latest move, to tell two devices sharing an
+// identifier (their packets alternate between two addresses) from a DTU behind a NAT that moved.
+struct Follow {
+    uint32_t prev_ip;     // network byte order; 0: never moved
+    uint16_t prev_port;
+    uint32_t moved_at;    // seconds
+    uint32_t reported_at; // seconds; 0: never reported
 };
 
 struct ParamAreas {
@@ -74,6 +91,9 @@ struct Instance {
     int epfd;
     int listen_fd;
     int udp_fd;
+    int spare_fd;         // kept open so that a connection can be accepted and closed at EMFILE
+    int timer_fd;         // brings the listening socket back after an accept failure
+    uint64_t heard_tick;
     std::atomic<bool> cancel;
     std::atomic<bool> sweep_running;
     pthread_t sweep_thread;
@@ -81,6 +101,9 @@ struct Instance {
 
     dtu_slot table[kMaxUsers];
     Connection conns[kMaxUsers];
+    Follow follow[kMaxUsers];
+    bool report_pending;  // report holds a record for the next do_read_proc
+    data_record report;
     Ring ring;
     ParamAreas params;
     uint8_t send_buf[kSendMax];

@@ -8,6 +8,7 @@
 #include "send.h"
 #include "table.h"
 
+#include <arpa/inet.h>
 #include <string.h>
 #include <time.h>
 
@@ -29,6 +30,10 @@ enum : uint8_t {
 };
 
 constexpr int kTerminalBytes = 6; // registration payload: IPv4 address and port, network byte order
+// A DTU's packets coming back to the address it left within this many seconds are two devices
+// under one identifier, not a DTU behind a NAT that moved (that one does not return to its old port).
+constexpr int64_t kDuplicateWindow = 600;
+constexpr int64_t kReportEvery = 60; // seconds between two reports of one slot's duplicate
 
 // One ring item, picked apart.
 struct Item {
@@ -99,6 +104,48 @@ void register_slot(int i, const Item &it)
     s.last_register_time = it.time;
 }
 
+void put_address(uint8_t *p, uint32_t ip, uint16_t port)
+{
+    const uint32_t a = ntohl(ip);
+    const uint16_t b = ntohs(port);
+    memcpy(p, &a, 4);
+    memcpy(p + 4, &b, 2);
+}
+
+void report_duplicate(const dtu_slot &s, const Item &it)
+{
+    data_record &r = g.report;
+    memset(&r, 0, sizeof r);
+    memcpy(r.dtu_id, it.id, sizeof r.dtu_id);
+    r.receive_time = it.time;
+    put_address(r.data, s.gateway_ip, s.gateway_port);
+    put_address(r.data + 6, it.ip, it.port);
+    r.data_length = 12;
+    r.item_type = DTULINK_ITEM_DUPLICATE_ID;
+    g.report_pending = true;
+}
+
+// UDP: every packet of a registered DTU moves its gateway address to the packet's sender, so that
+// answers and commands follow a DTU whose NAT mapping changed.
+void follow_sender(int i, const Item &it)
+{
+    dtu_slot &s = g.table[i];
+    if (s.gateway_ip == it.ip && s.gateway_port == it.port)
+        return;
+    Follow &f = g.follow[i];
+    const int64_t t = it.time;
+    if (f.prev_ip == it.ip && f.prev_port == it.port && t - f.moved_at <= kDuplicateWindow &&
+        (f.reported_at == 0 || t - f.reported_at >= kReportEvery || t < f.reported_at)) {
+        report_duplicate(s, it);
+        f.reported_at = it.time;
+    }
+    f.prev_ip = s.gateway_ip;
+    f.prev_port = s.gateway_port;
+    f.moved_at = it.time;
+    s.gateway_ip = it.ip;
+    s.gateway_port = it.port;
+}
+
 bool register_udp(const Item &it)
 {
     int i = find_slot(it.id);
@@ -141,6 +188,7 @@ bool register_tcp(const Item &it)
     if (target < 0)
         return false;
     register_slot(target, it);
+    g.conns[target].registered_once = true;
     fill_record(it);
     answer_slot(kRegisterReply, it, target);
     return true;
@@ -152,18 +200,10 @@ bool log_off(const Item &it)
     if (i < 0)
         return false;
     fill_record(it);
-    dtu_slot &s = g.table[i];
-    if (g.protocol == DTULINK_UDP) {
+    if (g.protocol == DTULINK_UDP)
         clear_slot(i);
-        return true;
-    }
-    // The connection stays; the sweep closes it unless the DTU registers again on it.
-    memset(s.dtu_id, 0, sizeof s.dtu_id);
-    s.terminal_ip = 0;
-    s.terminal_port = 0;
-    s.last_register_time = 0;
-    s.login_time = it.time;
-    s.state = DTU_SLOT_CONNECTED;
+    else
+        unregister_slot(i, it.time); // the sweep closes it unless the DTU registers again on it
     return true;
 }
 
@@ -220,7 +260,7 @@ void unsupported(const Item &it)
     }
     const Connection &c = g.conns[it.slot < kMaxUsers ? it.slot : 0];
     if (it.slot < kMaxUsers && c.peer_ip == it.ip && c.peer_port == it.port)
-        send_stream(c.fd, buf, n);
+        send_stream(it.slot, buf, n);
 }
 
 } // namespace
@@ -242,8 +282,14 @@ bool parse_item(const uint8_t *item, int n, bool ack)
         return false;
     it.time = get_le32(it.frame + it.len);
     copy_id(it.id, reinterpret_cast<const char *>(it.frame + kIdOffset));
-
+    if (!it.id[0])
+        return false; // names no DTU: no answer, no record
     const uint8_t type = it.frame[1];
+    if (g.protocol == DTULINK_UDP) {
+        const int i = find_slot(it.id);
+        if (i >= 0 && g.table[i].state == DTU_SLOT_REGISTERED)
+            follow_sender(i, it);
+    }
     if (type == kRegister)
         return g.protocol == DTULINK_TCP ? register_tcp(it) : register_udp(it);
     if (type == kLogOff)
@@ -295,6 +341,11 @@ extern "C" int32_t do_read_proc(data_record *record, int32_t, int32_t ack)
 {
     if (!record)
         return -1;
+    if (g.report_pending) {
+        g.report_pending = false;
+        memcpy(record, &g.report, sizeof *record);
+        return 0;
+    }
     if (g.work_mode != DTULINK_MODE_BLOCKING) {
         const bool got = parse_once(ack != 0);
         resume_if_room();

@@ -1,18 +1,81 @@
 // Sending packets to DTUs over the active socket.
 #include "send.h"
 
-#include "instance.h"
+#include "events.h"
 
+#include <errno.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
 
 namespace dtulink {
 
-void send_stream(int fd, const uint8_t *bytes, int n)
+bool out_append(Connection &c, const uint8_t *bytes, int n)
 {
-    if (fd >= 0)
-        (void)send(fd, bytes, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 || n > kOutMax - c.out_len)
+        return false;
+    memcpy(c.out + c.out_len, bytes, static_cast<size_t>(n));
+    c.out_len = static_cast<uint16_t>(c.out_len + n);
+    return true;
+}
+
+void out_consume(Connection &c, int n)
+{
+    memmove(c.out, c.out + n, static_cast<size_t>(c.out_len - n));
+    c.out_len = static_cast<uint16_t>(c.out_len - n);
+}
+
+namespace {
+
+// Bytes the kernel took, 0 when it took none for now, -1 when the connection is broken.
+ssize_t send_some(int fd, const uint8_t *bytes, int n)
+{
+    for (;;) {
+        const ssize_t r = send(fd, bytes, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0)
+            return r;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+} // namespace
+
+void flush_stream(int slot)
+{
+    Connection &c = g.conns[slot];
+    if (c.fd < 0)
+        return;
+    if (c.out_len > 0) {
+        const ssize_t r = send_some(c.fd, c.out, c.out_len);
+        if (r < 0)
+            c.out_len = 0; // broken: its close event follows
+        else
+            out_consume(c, static_cast<int>(r));
+    }
+    watch_writable(slot, c.out_len > 0);
+}
+
+int send_stream(int slot, const uint8_t *bytes, int n)
+{
+    Connection &c = g.conns[slot];
+    if (c.fd < 0)
+        return 0;
+    if (c.out_len == 0) {
+        const ssize_t r = send_some(c.fd, bytes, n);
+        if (r < 0 || r == n)
+            return 0;
+        out_append(c, bytes + r, n - static_cast<int>(r)); // fits: the buffer was empty
+        watch_writable(slot, true);
+        return 0;
+    }
+    if (c.out_len + n > kOutMax)
+        flush_stream(slot); // the kernel may have room by now
+    if (!out_append(c, bytes, n))
+        return -1;
+    flush_stream(slot);
+    return 0;
 }
 
 void send_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n)
@@ -28,12 +91,12 @@ void send_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n)
                  sizeof to);
 }
 
-void send_to_slot(int slot, const uint8_t *bytes, int n)
+int send_to_slot(int slot, const uint8_t *bytes, int n)
 {
     if (g.protocol == DTULINK_TCP)
-        send_stream(g.conns[slot].fd, bytes, n);
-    else
-        send_datagram(g.table[slot].gateway_ip, g.table[slot].gateway_port, bytes, n);
+        return send_stream(slot, bytes, n);
+    send_datagram(g.table[slot].gateway_ip, g.table[slot].gateway_port, bytes, n);
+    return 0;
 }
 
 } // namespace dtulink

@@ -1,20 +1,35 @@
-// Sending packets to DTUs. Results are not reported: a DTU that cannot be reached is the host's
-// to notice by its silence.
+// Sending packets to DTUs. A TCP packet goes out whole or not at all: what the kernel does not take
+// at once waits in the connection's own buffer, ahead of anything newer, and leaves on EPOLLOUT.
 #ifndef DTULINK_SEND_H
 #define DTULINK_SEND_H
+
+#include "instance.h"
 
 #include <stdint.h>
 
 namespace dtulink {
 
-// TCP: on the slot's connection; UDP: one datagram to the slot's gateway address. Lock held.
-void send_to_slot(int slot, const uint8_t *bytes, int n);
+// TCP: on the slot's connection (send_stream); UDP: one datagram to the slot's gateway address.
+// Returns 0, or -1 when a TCP connection's buffer cannot take the packet (nothing of it sent).
+// Lock held.
+int send_to_slot(int slot, const uint8_t *bytes, int n);
 
-// One datagram to an address and port in network byte order (UDP).
+// One datagram to an address and port in network byte order (UDP). Failures are not reported.
 void send_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n);
 
-// On a TCP connection socket; never blocks and never raises SIGPIPE.
-void send_stream(int fd, const uint8_t *bytes, int n);
+// On slot `slot`'s connection, after the bytes already waiting there; never blocks and never raises
+// SIGPIPE. Returns 0 when the packet was sent or kept whole (or the connection is gone or broken,
+// which its close event reports), -1 when the buffer cannot take it.
+int send_stream(int slot, const uint8_t *bytes, int n);
+
+// Sends what waits in the slot's buffer (EPOLLOUT), keeping the rest and watching for room again.
+void flush_stream(int slot);
+
+// The buffer itself, free of sockets. Appends the packet whole and returns true, or returns false
+// and changes nothing when it does not fit.
+bool out_append(Connection &c, const uint8_t *bytes, int n);
+// Drops the first n bytes (n <= out_len), which the kernel has taken.
+void out_consume(Connection &c, int n);
 
 } // namespace dtulink
 

@@ -36,6 +36,8 @@ void load()
     g.epfd = -1;
     g.listen_fd = -1;
     g.udp_fd = -1;
+    g.spare_fd = -1;
+    g.timer_fd = -1;
     pthread_mutex_init(&g.table_lock, nullptr);
     for (Connection &c : g.conns)
         c.fd = -1;
@@ -142,6 +144,7 @@ int32_t fail_start(const char *text, int icon)
 {
     close_fd(g.listen_fd);
     close_fd(g.udp_fd);
+    release_accept_guard();
     close_fd(g.epfd);
     if (g.window && g.window->message_box)
         g.window->message_box(g.window, text, kBoxTitle, icon);
@@ -178,6 +181,10 @@ int32_t start_net_service(dtulink_window *window, int32_t notify_msg, int32_t po
     g.window = window;
     g.notify_msg = notify_msg;
     g.port = port;
+    // Port 0 would bind a port of the kernel's choice, and the start would say it serves one it
+    // does not; anything beyond 16 bits would be cut to another port.
+    if (port < 1 || port > 65535)
+        return fail_start("绑定地址失败!", DTULINK_ICON_ERROR);
     sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
@@ -199,7 +206,7 @@ int32_t start_net_service(dtulink_window *window, int32_t notify_msg, int32_t po
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, kListenBacklog) < 0)
             return fail_start("绑定地址失败!", DTULINK_ICON_ERROR);
-        if (watch_service_socket(fd) < 0)
+        if (watch_service_socket(fd) < 0 || open_accept_guard() < 0)
             return fail_start("注册网络异步事件失败!", DTULINK_ICON_ERROR);
     } else {
         const int size = kUdpReceiveBuffer;
@@ -245,8 +252,10 @@ int32_t stop_net_service(int32_t)
     g.watching = false;
     close_fd(g.listen_fd);
     close_fd(g.udp_fd);
+    release_accept_guard();
     close_fd(g.epfd);
     ring_clear();
+    g.report_pending = false;
     {
         TableLock lock;
         for (int i = 0; i < kMaxUsers; ++i)

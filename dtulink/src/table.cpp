@@ -2,6 +2,7 @@
 #include "table.h"
 
 #include "instance.h"
+#include "testing.h"
 
 #include <arpa/inet.h>
 #include <string.h>
@@ -26,6 +27,8 @@ int find_slot(const char *id)
 {
     // Stored identifiers and `id` are both zero-padded copies, so comparing all 12 bytes is the
     // string comparison, without a call per slot.
+    if (!id[0])
+        return -1;
     for (int i = 0; i < kMaxUsers; ++i)
         if (memcmp(g.table[i].dtu_id, id, 12) == 0)
             return i;
@@ -40,7 +43,32 @@ int find_slot_by_peer(uint32_t ip, uint16_t port)
     return -1;
 }
 
-void clear_slot(int index) { memset(&g.table[index], 0, sizeof(dtu_slot)); }
+void clear_slot(int index)
+{
+    memset(&g.table[index], 0, sizeof(dtu_slot));
+    memset(&g.follow[index], 0, sizeof(Follow));
+}
+
+void unregister_slot(int index, uint32_t t)
+{
+    dtu_slot &s = g.table[index];
+    memset(s.dtu_id, 0, sizeof s.dtu_id);
+    s.terminal_ip = 0;
+    s.terminal_port = 0;
+    s.last_register_time = 0;
+    s.login_time = t;
+    s.state = DTU_SLOT_CONNECTED;
+}
+
+// delete_one_user and delete_all_user: a UDP slot is freed; a TCP slot that still has its
+// connection stays on it, unregistered, so the DTU's next packets and registration are heard.
+static void delete_slot(int index, uint32_t t)
+{
+    if (g.protocol == DTULINK_TCP && g.conns[index].fd >= 0)
+        unregister_slot(index, t);
+    else
+        clear_slot(index);
+}
 
 void fill_user_info(const dtu_slot &slot, user_info *info)
 {
@@ -114,6 +142,8 @@ int32_t add_one_user(const user_info *info)
         return -1;
     char id[12];
     copy_id(id, info->dtu_id);
+    if (!id[0])
+        return -1; // no call could ever find it
     TableLock lock;
     if (find_slot(id) >= 0)
         return -1;
@@ -138,20 +168,22 @@ int32_t add_one_user(const user_info *info)
 
 int32_t delete_one_user(const char *dtu_id, int32_t)
 {
+    const uint32_t t = now();
     const FoundSlot found(dtu_id);
     const int i = found.index;
     if (i < 0)
         return -1;
-    clear_slot(i);
+    delete_slot(i, t);
     return 0;
 }
 
 int32_t delete_all_user(int32_t)
 {
+    const uint32_t t = now();
     TableLock lock;
     for (int i = 0; i < kMaxUsers; ++i)
-        if (g.table[i].state != DTU_SLOT_FREE)
-            clear_slot(i);
+        if (g.table[i].state == DTU_SLOT_REGISTERED || (g.table[i].state != DTU_SLOT_FREE && g.conns[i].fd < 0))
+            delete_slot(i, t);
     return 0;
 }
 

@@ -15,7 +15,8 @@ void table_reset();
 // The library's own 12-byte copy of an identifier: at most 11 bytes, stopping at a zero, and a zero.
 void copy_id(char dst[12], const char *src);
 
-// First slot (any state) whose identifier equals `id` (a 12-byte copy); -1 if none.
+// First slot (any state) whose identifier equals `id` (a 12-byte copy); -1 if none, and always -1
+// for an empty identifier, which would otherwise match every slot that is not registered.
 int find_slot(const char *id);
 
 // First slot whose gateway address and port (network byte order) are these; -1 if none.
@@ -23,6 +24,11 @@ int find_slot_by_peer(uint32_t ip, uint16_t port);
 
 // Zeroes every field of the slot, which makes it free. Closes nothing.
 void clear_slot(int index);
+
+// A registered TCP slot goes back to connected-unregistered at time t: identifier, terminal address
+// and last_register_time cleared, connection and gateway kept. The sweep closes it 120 s later
+// unless the DTU registers again.
+void unregister_slot(int index, uint32_t t);
 
 // The host's view of one slot.
 void fill_user_info(const dtu_slot &slot, user_info *info);

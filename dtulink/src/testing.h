@@ -9,7 +9,8 @@ namespace dtulink {
 
 using ClockFn = uint32_t (*)();
 
-// Replaces the clock behind receive stamps, table times and the sweep (nullptr: time()).
+// Replaces the clock behind receive stamps, table times, the sweep and the age of a cut frame
+// (nullptr: CLOCK_REALTIME).
 // May be called from any thread.
 void set_clock(ClockFn fn);
 

@@ -35,7 +35,7 @@ TEST(Defaults, UdpOnEveryAddressWithANotificationPerPacket)
     host.quiet = 1;
     host.handler = count_notifications;
     char text[DTULINK_TEXT_LEN];
-    ASSERT_EQ(start_net_service(&host.window, static_cast<int32_t>(kNotify), 0, text), 0);
+    ASSERT_EQ(start_on_free_port(&host.window, static_cast<int32_t>(kNotify), text), 0);
     EXPECT_EQ(GetCurrentIP(0), 0u); // bound to every address
 
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);

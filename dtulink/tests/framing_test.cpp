@@ -20,6 +20,19 @@ void collect(void *ctx, const uint8_t *frame, int len)
     static_cast<Found *>(ctx)->frames.emplace_back(frame, frame + len);
 }
 
+// Scans `bytes` as one datagram or as one TCP read with nothing carried; returns the bytes kept.
+int scan(const Bytes &bytes, bool stream, Found &f)
+{
+    if (!stream) {
+        dtulink::scan_frames(bytes.data(), int(bytes.size()), collect, &f);
+        return 0;
+    }
+    uint8_t carry[dtulink::kCarryMax];
+    uint16_t kept = 0;
+    dtulink::scan_stream(bytes.data(), int(bytes.size()), carry, &kept, collect, &f);
+    return kept;
+}
+
 TEST(Framing, ScanTable)
 {
     const Bytes a = packet(0x03, "13800000001");
@@ -49,13 +62,16 @@ TEST(Framing, ScanTable)
         {"lone 0x7B at the end, stream", cat({a, hex("7B")}), true, 1, 1},
         {"bad type at the end, stream", cat({a, hex("7B 30")}), true, 1, 0},
         {"length 1024 at the end, stream", cat({a, hex("7B 09 04 00")}), true, 1, 0},
+        {"bogus header before a frame, stream", cat({hex("7B 09 03 00"), a}), true, 1, 0},
+        {"bogus length ending on an end byte, stream", cat({hex("7B 09 00 24"), a, a}), true, 2, 0},
+        {"the same in a datagram is one frame", cat({hex("7B 09 00 24"), a, a}), false, 1, 0},
+        {"frame holding a frame, stream: the inner one", packet(0x09, "13800000001", a), true, 1, 1},
         {"longest frame cut, stream", [] { Bytes x = packet(0x09, "1", Bytes(1007)); x.pop_back(); return x; }(), true, 0, 1022},
     };
     for (const Case &c : cases) {
         Found f;
-        const int at = dtulink::scan_frames(c.bytes.data(), int(c.bytes.size()), c.stream, collect, &f);
+        EXPECT_EQ(scan(c.bytes, c.stream, f), c.kept) << c.name;
         EXPECT_EQ(f.frames.size(), c.frames) << c.name;
-        EXPECT_EQ(int(c.bytes.size()) - at, c.kept) << c.name;
     }
 }
 
@@ -63,13 +79,16 @@ TEST(Framing, ScanningKeptBytesWithTheNextReadFindsTheFrame)
 {
     const Bytes frame = packet(0x09, "13800000001", Bytes(600, 0x42));
     for (size_t cut = 1; cut < frame.size(); cut += 37) {
-        Bytes first(frame.begin(), frame.begin() + long(cut));
+        Bytes buf(frame.begin(), frame.begin() + long(cut));
         Found f;
-        const int at = dtulink::scan_frames(first.data(), int(first.size()), true, collect, &f);
+        uint8_t carry[dtulink::kCarryMax];
+        uint16_t kept = 0;
+        dtulink::scan_stream(buf.data(), int(buf.size()), carry, &kept, collect, &f);
         ASSERT_EQ(f.frames.size(), 0u);
-        Bytes second(first.begin() + at, first.end());
-        second.insert(second.end(), frame.begin() + long(cut), frame.end());
-        dtulink::scan_frames(second.data(), int(second.size()), true, collect, &f);
+        ASSERT_EQ(kept, cut);
+        buf.assign(carry, carry + kept);
+        buf.insert(buf.end(), frame.begin() + long(cut), frame.end());
+        dtulink::scan_stream(buf.data(), int(buf.size()), carry, &kept, collect, &f);
         ASSERT_EQ(f.frames.size(), 1u) << cut;
         EXPECT_EQ(f.frames[0], frame);
     }

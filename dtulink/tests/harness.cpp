@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include "testing.h"
+#include "common/freeport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -65,6 +66,14 @@ Bytes registration(const std::string &id, const std::string &terminal_ip, uint16
 
 Bytes answer(uint8_t type, const std::string &id) { return packet(type, id); }
 
+int start_on_free_port(dtulink_window *window, int32_t notify_msg, char *text)
+{
+    int rc = -1;
+    for (int attempt = 0; attempt < 10 && rc != 0; ++attempt)
+        rc = start_net_service(window, notify_msg, freeLoopbackPort(), text);
+    return rc;
+}
+
 Service::Service(int protocol, int mode, int32_t notify_msg)
 {
     dtulink_host_init(&host_);
@@ -73,7 +82,7 @@ Service::Service(int protocol, int mode, int32_t notify_msg)
     SetWorkMode(mode);
     SetCustomIP(inet_addr("127.0.0.1"));
     memset(text, 0x55, sizeof text);
-    started = start_net_service(&host_.window, notify_msg, 0, text);
+    started = start_on_free_port(&host_.window, notify_msg, text);
     port_ = dtulink::bound_port();
 }
 

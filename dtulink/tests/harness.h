@@ -32,6 +32,10 @@ Bytes registration(const std::string &id, const std::string &terminal_ip = "10.0
 // The 16-byte answer the library builds.
 Bytes answer(uint8_t type, const std::string &id);
 
+// start_net_service on a loopback port that was free a moment ago, trying again when another
+// process took it meanwhile. Returns what the last start returned.
+int start_on_free_port(dtulink_window *window, int32_t notify_msg, char *text);
+
 // The library started on 127.0.0.1 and an ephemeral port, hosted by a poll host on this thread.
 class Service {
 public:

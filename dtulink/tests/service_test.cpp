@@ -3,6 +3,7 @@
 
 #include "ring.h"
 #include "testing.h"
+#include "common/freeport.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -62,7 +63,7 @@ TEST(Service, StartsStopsAndRestoresTheHostProcedure)
         EXPECT_EQ(GetCurrentIP(0), inet_addr("127.0.0.1"));
 
         char text[DTULINK_TEXT_LEN] = "untouched";
-        EXPECT_EQ(start_net_service(&svc.host().window, 0, 0, text), -1); // already running
+        EXPECT_EQ(start_net_service(&svc.host().window, 0, svc.port(), text), -1); // already running
         EXPECT_STREQ(text, "untouched");
         EXPECT_EQ(svc.host().box_count, 0);
 
@@ -111,7 +112,7 @@ TEST(Service, StopPutsTheHostProcedureBack)
     host.quiet = 1;
     SetCustomIP(inet_addr("127.0.0.1"));
     char text[DTULINK_TEXT_LEN];
-    ASSERT_EQ(start_net_service(&host.window, 0, 0, text), 0);
+    ASSERT_EQ(start_on_free_port(&host.window, 0, text), 0);
     EXPECT_NE(host.window.proc, dtulink_host_base_proc);
     EXPECT_EQ(stop_net_service(0), 0);
     EXPECT_EQ(host.window.proc, dtulink_host_base_proc);
@@ -137,9 +138,29 @@ TEST(Service, ATakenPortFailsWithABox)
         EXPECT_EQ(host.window.proc, dtulink_host_base_proc); // nothing hooked
         EXPECT_EQ(host.fd_count, 0);
         // A later start on a free port succeeds.
-        EXPECT_EQ(start_net_service(&host.window, 0, 0, text), 0);
+        EXPECT_EQ(start_on_free_port(&host.window, 0, text), 0);
         EXPECT_STREQ(text, "server sucess");
         EXPECT_EQ(stop_net_service(0), 0);
+    }
+}
+
+TEST(Service, APortOutside16BitsFailsAsABindFailure)
+{
+    for (int protocol : {DTULINK_UDP, DTULINK_TCP}) {
+        for (int32_t port : {0, -1, 65536, 86596}) {
+            dtulink_host host;
+            dtulink_host_init(&host);
+            host.quiet = 1;
+            SelectProtocol(protocol);
+            SetCustomIP(inet_addr("127.0.0.1"));
+            char text[DTULINK_TEXT_LEN] = "untouched";
+            EXPECT_EQ(start_net_service(&host.window, 0, port, text), -1) << port;
+            EXPECT_STREQ(host.box_text, "绑定地址失败!") << port;
+            EXPECT_EQ(host.box_icon, DTULINK_ICON_ERROR);
+            EXPECT_STREQ(text, "untouched");
+            EXPECT_EQ(host.fd_count, 0);
+            EXPECT_EQ(dtulink::bound_port(), 0); // nothing runs
+        }
     }
 }
 
@@ -152,7 +173,7 @@ TEST(Service, AHostThatCannotWatchFailsWithABox)
     SelectProtocol(DTULINK_UDP);
     SetCustomIP(inet_addr("127.0.0.1"));
     char text[DTULINK_TEXT_LEN] = "";
-    EXPECT_EQ(start_net_service(&host.window, 0, 0, text), -1);
+    EXPECT_EQ(start_net_service(&host.window, 0, freeLoopbackPort(), text), -1);
     EXPECT_STREQ(host.box_text, "注册网络异步事件失败!");
     EXPECT_EQ(host.box_icon, DTULINK_ICON_ERROR);
     EXPECT_EQ(dtulink::bound_port(), 0);

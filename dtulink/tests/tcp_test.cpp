@@ -4,7 +4,11 @@
 #include "testing.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <cstring>
 
@@ -43,6 +47,18 @@ TEST_F(Tcp, AcceptedConnectionTakesTheFirstFreeSlot)
     EXPECT_EQ(+s.slot_number, 0);
     EXPECT_GE(+s.login_time, before);
     EXPECT_EQ(+s.last_register_time, +s.login_time);
+    // Keepalive finds a peer that vanished without closing after about 90 s.
+    int on = 0, idle = 0, interval = 0, count = 0;
+    socklen_t len = sizeof(int);
+    const int server = dtulink::connection_fd(0);
+    getsockopt(server, SOL_SOCKET, SO_KEEPALIVE, &on, &len);
+    getsockopt(server, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
+    getsockopt(server, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len);
+    getsockopt(server, IPPROTO_TCP, TCP_KEEPCNT, &count, &len);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(idle, 60);
+    EXPECT_EQ(interval, 10);
+    EXPECT_EQ(count, 3);
     user_info info;
     EXPECT_EQ(get_user_at(0, &info), -1); // not registered yet
     EXPECT_EQ(get_online_user_amount(0), 1);
@@ -61,18 +77,14 @@ TEST_F(Tcp, AcceptedConnectionTakesTheFirstFreeSlot)
 TEST_F(Tcp, RegistrationOnAConnectionWithoutSlotIsDropped)
 {
     TcpDtu dtu(svc);
-    ASSERT_EQ(delete_one_user("", 0), 0); // the unregistered slot, by its empty identifier
     dtu.send(registration(kId));
-    dtu.send(packet(0x04, kId)); // answered on its connection whatever the table holds
-    std::vector<data_record> recs;
-    svc.pump_until([&] {
-        for (const data_record &r : svc.drain())
-            recs.push_back(r);
-        return !dtu.nothing_waiting();
-    });
-    EXPECT_TRUE(recs.empty());
-    EXPECT_EQ(dtu.receive(16), answer(0x84, kId)); // and no registration reply before it
+    ASSERT_TRUE(dtu.wait_read_by_service(0)); // queued, not parsed yet
+    ASSERT_EQ(do_close_all_user(0), 0);       // the connection and its slot go first
+    EXPECT_TRUE(svc.drain().empty());
     EXPECT_EQ(get_online_user_amount(0), 0);
+    user_info info;
+    EXPECT_EQ(get_user_info(kId.c_str(), &info), -1);
+    EXPECT_TRUE(dtu.wait_closed());
 }
 
 TEST_F(Tcp, AFrameCutAcrossReadsIsKept)
@@ -229,18 +241,28 @@ TEST_F(Tcp, AddingUsersIsForUdpOnly)
     EXPECT_EQ(get_online_user_amount(0), 0);
 }
 
-TEST_F(Tcp, The501stConnectionIsClosedAtOnce)
+// 500 clients and 500 accepted sockets, and a few more, in this one process.
+void allow_descriptors(rlim_t n)
 {
-    // 501 clients and 500 accepted sockets in this one process.
     rlimit lim;
     getrlimit(RLIMIT_NOFILE, &lim);
-    if (lim.rlim_cur < 1200 && lim.rlim_max >= 1200) {
-        lim.rlim_cur = 1200;
+    if (lim.rlim_cur < n && lim.rlim_max >= n) {
+        lim.rlim_cur = n;
         setrlimit(RLIMIT_NOFILE, &lim);
     }
+}
+
+TEST_F(Tcp, The501stConnectionIsClosedAtOnceWhenEveryDtuHasRegistered)
+{
+    allow_descriptors(1200);
     std::vector<std::unique_ptr<TcpDtu>> dtus;
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 500; ++i) {
         dtus.push_back(std::make_unique<TcpDtu>(svc));
+        char id[12];
+        snprintf(id, sizeof id, "139%08d", i);
+        dtus.back()->send(registration(id));
+        ASSERT_EQ(svc.read_records(1).size(), 1u) << i; // 500 waiting would fill the ring
+    }
     ASSERT_EQ(get_online_user_amount(0), 500);
     TcpDtu extra(svc, false);
     EXPECT_TRUE(extra.wait_closed());
@@ -253,6 +275,33 @@ TEST_F(Tcp, The501stConnectionIsClosedAtOnce)
     register_on(next, "13800000499");
     user_info info;
     EXPECT_EQ(get_user_at(7, &info), 0);
+}
+
+TEST_F(Tcp, ReturningDtusTakeTheSlotsOfTheLongestSilentIdleConnections)
+{
+    allow_descriptors(1200);
+    std::vector<std::unique_ptr<TcpDtu>> idle;
+    for (int i = 0; i < 500; ++i)
+        idle.push_back(std::make_unique<TcpDtu>(svc));
+    ASSERT_EQ(get_online_user_amount(0), 500);
+    idle[0]->send(hex("00")); // heard last: kept
+    ASSERT_TRUE(idle[0]->wait_read_by_service(0));
+    register_on(*idle[4], "13800000004"); // registered: never taken
+
+    std::vector<std::unique_ptr<TcpDtu>> back;
+    for (int k = 1; k <= 4; ++k) {
+        back.push_back(std::make_unique<TcpDtu>(svc, false));
+        const int victim = k < 4 ? k : 5; // idle[4] registered, so the fourth takes idle[5]'s slot
+        EXPECT_TRUE(idle[victim]->wait_closed()) << k;
+        EXPECT_EQ(+slot_at(victim).gateway_port, htons(back.back()->port())) << k;
+        char id[12];
+        snprintf(id, sizeof id, "1370000000%d", k);
+        register_on(*back.back(), id);
+        EXPECT_EQ(get_online_user_amount(0), 500);
+    }
+    EXPECT_TRUE(idle[0]->nothing_waiting());
+    user_info info;
+    EXPECT_EQ(get_user_info("13800000004", &info), 0);
 }
 
 TEST_F(Tcp, CommandsThatTakeADtuOff)

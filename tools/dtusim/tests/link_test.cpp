@@ -3,6 +3,7 @@
 #include "dtulink.h"
 #include "dtulink_host.h"
 #include "harness.h"
+#include "../../common/freeport.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -18,7 +19,7 @@
 
 namespace {
 
-// The library binds port 0; find the port it got among this process's sockets.
+// Find the port the library serves among this process's sockets.
 uint16_t service_port(bool tcp)
 {
     uint16_t port = 0;
@@ -55,7 +56,7 @@ TEST_P(DtusimLink, RegistersSendsDataAndEchoesThroughTheLibrary)
     SetWorkMode(DTULINK_MODE_POLLING);
     SetCustomIP(inet_addr("127.0.0.1"));
     char text[DTULINK_TEXT_LEN];
-    ASSERT_EQ(start_net_service(&host.window, 0, 0, text), 0) << host.box_text;
+    ASSERT_EQ(start_net_service(&host.window, 0, freeLoopbackPort(), text), 0) << host.box_text;
     const uint16_t port = service_port(tcp);
     ASSERT_NE(port, 0);
 
