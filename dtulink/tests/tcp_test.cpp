@@ -9,6 +9,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -34,6 +37,93 @@ struct Tcp : ::testing::Test {
         EXPECT_EQ(d.receive(16), answer(0x81, id));
     }
 };
+
+// The library's clock, which the test holds still and moves forward.
+const uint32_t clock_base = static_cast<uint32_t>(time(nullptr));
+std::atomic<uint32_t> clock_offset{0};
+uint32_t test_clock() { return clock_base + clock_offset.load(); }
+
+struct Clocked : Tcp {
+    Clocked() { dtulink::set_clock(test_clock); }
+    ~Clocked() override
+    {
+        dtulink::set_clock(nullptr);
+        clock_offset = 0;
+    }
+};
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST_F(Clocked, BogusHeadersHoldBackNoFrame)
+{
+    TcpDtu dtu(svc);
+    register_on(dtu);
+    // User data packets told apart by their one payload byte.
+    auto data = [](uint8_t n) { return packet(0x09, kId, Bytes{n}); };
+    const Bytes d1 = data(1), d2 = data(2), d3 = data(3);
+    auto header = [](int len) { return Bytes{0x7B, 0x09, uint8_t(len >> 8), uint8_t(len)}; };
+    struct Step {
+        Bytes bytes;        // one write, read by the service before the next
+        Bytes acked;        // payload bytes of the records (and acknowledgements) it brings
+        uint32_t clock = 0; // seconds on the library's clock before the write
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"768-byte header before a packet, one write", {{cat({header(768), d1}), {1}}}},
+        {"headers of 32, 256 and 1023 bytes", {{cat({header(32), d1, header(256), d2, header(1023), d3}), {1, 2, 3}}}},
+        {"claimed length ending on an end byte", {{cat({header(4 + 17 + 17), d1, d2}), {1, 2}}}},
+        {"header alone, packets in the next write", {{header(768), {}}, {cat({d1, d2}), {1, 2}}}},
+        {"header spread over writes", {{Bytes{0x7B, 0x09}, {}}, {Bytes{0x03, 0x00}, {}}, {d1, {1}}}},
+        {"header at the very end", {{cat({d1, header(768)}), {1}}, {d2, {2}}}},
+        {"header at the end, a packet cut behind it",
+         {{cat({d1, header(300), Bytes(d2.begin(), d2.begin() + 5)}), {1}}, {Bytes(d2.begin() + 5, d2.end()), {2}}}},
+        {"a real cut frame still joins", {{Bytes(d1.begin(), d1.begin() + 9), {}}, {cat({Bytes(d1.begin() + 9, d1.end()), d2}), {1, 2}}}},
+        {"a cut frame waits 5 s at most",
+         {{Bytes(d1.begin(), d1.begin() + 9), {}, 100},
+          {Bytes(d1.begin() + 9, d1.begin() + 12), {}, 105},
+          {cat({Bytes(d1.begin() + 12, d1.end()), d2}), {1, 2}, 105}}},
+        {"a carry older than 5 s is dropped",
+         {{Bytes(d1.begin(), d1.begin() + 9), {}, 200}, {cat({Bytes(d1.begin() + 9, d1.end()), d2}), {2}, 206}}},
+    };
+    for (const Case &c : cases) {
+        for (const Step &step : c.steps) {
+            if (step.clock)
+                clock_offset = step.clock;
+            dtu.send(step.bytes);
+            ASSERT_TRUE(dtu.wait_read_by_service(0)) << c.name;
+            std::vector<data_record> recs = svc.drain();
+            Bytes got;
+            for (const data_record &r : recs) {
+                EXPECT_EQ(r.item_type, 0x09) << c.name;
+                EXPECT_EQ(+r.data_length, 1) << c.name;
+                got.push_back(r.data[0]);
+            }
+            EXPECT_EQ(got, step.acked) << c.name;
+            Bytes acks;
+            for (size_t k = 0; k < step.acked.size(); ++k) {
+                const Bytes a = answer(0x85, kId);
+                acks.insert(acks.end(), a.begin(), a.end());
+            }
+            EXPECT_EQ(dtu.receive(acks.size()), acks) << c.name;
+            EXPECT_TRUE(dtu.nothing_waiting()) << c.name;
+        }
+        // Whatever a case left behind is no frame: a marker packet comes through on its own.
+        dtu.send(data(9));
+        ASSERT_TRUE(dtu.wait_read_by_service(0)) << c.name;
+        auto recs = svc.drain();
+        ASSERT_EQ(recs.size(), 1u) << c.name;
+        EXPECT_EQ(recs[0].data[0], 9) << c.name;
+        EXPECT_EQ(dtu.receive(16), answer(0x85, kId)) << c.name;
+    }
+}
 
 TEST_F(Tcp, AcceptedConnectionTakesTheFirstFreeSlot)
 {
@@ -231,6 +321,179 @@ TEST_F(Tcp, AFloodWaitsInTheKernelInsteadOfBeingDropped)
     }
 }
 
+TEST_F(Tcp, ADtuThatStopsReadingGetsWholePacketsOrARefusal)
+{
+    TcpDtu dtu(svc);
+    register_on(dtu);
+    // Small buffers on both ends, so the kernel soon takes only parts of packets, then nothing.
+    const int small = 4096;
+    setsockopt(dtulink::connection_fd(0), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(dtu.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Bytes expected;
+    int refused = 0;
+    Bytes got;
+    auto read_some = [&] {
+        uint8_t buf[65536];
+        ssize_t n;
+        while ((n = recv(dtu.fd(), buf, sizeof buf, 0)) > 0)
+            got.insert(got.end(), buf, buf + n);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        Bytes payload(4 + i % 97, static_cast<uint8_t>(i));
+        memcpy(payload.data(), &i, 4);
+        if (do_send_user_data(kId.c_str(), payload.data(), int32_t(payload.size()), 0) == 0) {
+            const Bytes p = packet(0x89, kId, payload);
+            expected.insert(expected.end(), p.begin(), p.end());
+        } else {
+            ++refused;
+        }
+        if (i == 10000) { // the DTU reads for a moment, then stops again
+            svc.pump_until([&] {
+                read_some();
+                return got.size() >= 4000;
+            }, 2000);
+        }
+    }
+    EXPECT_GT(refused, 0);
+    ASSERT_TRUE(svc.pump_until([&] {
+        read_some();
+        return got.size() >= expected.size();
+    }, 20000));
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the stream is not the accepted packets in order";
+    svc.pump();
+    EXPECT_TRUE(dtu.nothing_waiting());
+}
+
+TEST_F(Tcp, DeletingAUserKeepsItsConnection)
+{
+    TcpDtu a(svc);
+    register_on(a, "11111111111");
+    TcpDtu b(svc);
+    register_on(b, "22222222222");
+    TcpDtu idle(svc);
+    const dtu_slot idle_before = slot_at(2);
+
+    EXPECT_EQ(delete_one_user("11111111111", 0), 0);
+    dtu_slot s = slot_at(0);
+    EXPECT_EQ(s.state, DTU_SLOT_CONNECTED);
+    EXPECT_EQ(s.dtu_id[0], 0);
+    EXPECT_EQ(+s.gateway_port, htons(a.port()));
+    EXPECT_GE(+s.login_time, +idle_before.login_time);
+    EXPECT_EQ(+s.last_register_time, 0u);
+    EXPECT_EQ(delete_one_user("11111111111", 0), -1);
+    // Its later packets are still heard: the registration puts it back.
+    a.send(packet(0x04, "11111111111"));
+    svc.pump_until([&] {
+        svc.drain();
+        return !a.nothing_waiting();
+    });
+    EXPECT_EQ(a.receive(16), answer(0x84, "11111111111"));
+    register_on(a, "11111111111");
+
+    EXPECT_EQ(delete_all_user(0), 0);
+    EXPECT_EQ(get_online_user_amount(0), 3); // every connection kept, none registered
+    user_info info;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(get_user_at(i, &info), -1) << i;
+    EXPECT_EQ(+slot_at(2).login_time, +idle_before.login_time); // an unregistered one is left as it was
+    register_on(b, "22222222222");
+    EXPECT_TRUE(a.nothing_waiting()); // deleting tells nobody
+    EXPECT_TRUE(idle.nothing_waiting());
+}
+
+TEST_F(Tcp, AnEmptyIdentifierNamesNoDtu)
+{
+    TcpDtu idle(svc); // slot 0: connected, its identifier empty
+    TcpDtu dtu(svc);  // slot 1
+    const std::string empty(11, '\0');
+    // Every packet path: no record, no answer, no takeover of the unregistered slot.
+    for (uint8_t type : {0x01, 0x02, 0x03, 0x04, 0x09, 0x0B, 0x20})
+        dtu.send(packet(type, empty, type == 0x01 ? Bytes{10, 0, 0, 5, 0x13, 0x89} : Bytes{1, 2}));
+    register_on(dtu); // the first record and the first answer are these
+    EXPECT_EQ(slot_at(0).state, DTU_SLOT_CONNECTED);
+    EXPECT_TRUE(idle.nothing_waiting());
+    // Every export: nothing found, nothing sent, nothing changed.
+    const uint8_t byte = 0x55;
+    int32_t status = 0;
+    user_info info;
+    EXPECT_EQ(get_user_info("", &info), -1);
+    EXPECT_EQ(do_send_user_data("", &byte, 1, 0), -1);
+    EXPECT_EQ(get_phonecard_cost("", &byte, 1, 0), -1);
+    EXPECT_EQ(do_disconnect_ppp_link("", 0), -1);
+    EXPECT_EQ(do_stop_send_data("", 0), -1);
+    EXPECT_EQ(do_start_send_data("", 0), -1);
+    EXPECT_EQ(do_flush_cache_data("", 0), -1);
+    EXPECT_EQ(do_read_param("", 0, 0), -1);
+    EXPECT_EQ(SetParam(1, &byte, 1, &status), 0);
+    EXPECT_EQ(do_update_param("", 0), -1);
+    EXPECT_EQ(do_close_one_user2("", 0), -1);
+    EXPECT_EQ(do_close_one_user("", 0), -1);
+    EXPECT_EQ(delete_one_user("", 0), -1);
+    EXPECT_EQ(do_close_one_user2(empty.c_str(), 0), -1); // zero first byte, whatever follows
+    svc.pump();
+    EXPECT_TRUE(idle.nothing_waiting());
+    EXPECT_TRUE(dtu.nothing_waiting());
+    EXPECT_EQ(slot_at(0).state, DTU_SLOT_CONNECTED);
+    EXPECT_EQ(slot_at(1).state, DTU_SLOT_REGISTERED);
+    EXPECT_EQ(get_online_user_amount(0), 2);
+}
+
+TEST_F(Tcp, OutOfDescriptorsTheServiceTurnsConnectionsAwayWithoutSpinning)
+{
+    TcpDtu first(svc);
+    constexpr int kClients = 20;
+    int clients[kClients];
+    for (int &fd : clients)
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    // Room for two more descriptors in this process: two accepted connections.
+    const int next = dup(0);
+    close(next);
+    rlimit saved;
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(next + 2);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(svc.port());
+    for (int fd : clients)
+        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    timespec cpu0, cpu1, wall0, wall1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    clock_gettime(CLOCK_MONOTONIC, &wall0);
+    int closed = 0;
+    bool seen[kClients] = {};
+    svc.pump_until([&] {
+        for (int i = 0; i < kClients; ++i) {
+            char b;
+            const ssize_t r = seen[i] ? 1 : recv(clients[i], &b, 1, 0);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                seen[i] = true;
+                ++closed;
+            }
+        }
+        return false; // run the whole second
+    }, 1000);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    clock_gettime(CLOCK_MONOTONIC, &wall1);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    const double cpu = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    const double wall = double(wall1.tv_sec - wall0.tv_sec) + double(wall1.tv_nsec - wall0.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, wall / 2) << "the UI thread spins on the listening socket";
+    EXPECT_EQ(closed, kClients - 2); // the DTUs beyond the limit see their connection close
+    EXPECT_EQ(get_online_user_amount(0), 3);
+    for (int fd : clients)
+        close(fd);
+    // With descriptors back, connections are accepted again.
+    ASSERT_TRUE(svc.pump_until([] { return get_online_user_amount(0) == 1; }));
+    TcpDtu later(svc);
+    register_on(later);
+}
+
 TEST_F(Tcp, AddingUsersIsForUdpOnly)
 {
     user_info info;
@@ -334,20 +597,9 @@ TEST_F(Tcp, CommandsThatTakeADtuOff)
     EXPECT_EQ(get_online_user_amount(0), 0);
 }
 
-// The sweep runs on the library's clock, which the test holds still and moves forward.
-const uint32_t clock_base = static_cast<uint32_t>(time(nullptr));
-std::atomic<uint32_t> clock_offset{0};
-uint32_t test_clock() { return clock_base + clock_offset.load(); }
-
 constexpr int kSweepWaitMs = 60000;
 
-struct Sweep : Tcp {
-    Sweep() { dtulink::set_clock(test_clock); }
-    ~Sweep() override
-    {
-        dtulink::set_clock(nullptr);
-        clock_offset = 0;
-    }
+struct Sweep : Clocked {
     // Runs the host until two more sweeps have run (so one ran wholly after this call). Two sweeps
     // are 2002 sleeps of 1 ms, which a busy machine stretches well past the usual deadline.
     bool wait_sweeps()

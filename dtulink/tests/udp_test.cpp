@@ -69,6 +69,95 @@ TEST_F(Udp, RegisteringFromAnotherAddressFollowsTheDtu)
     EXPECT_EQ(get_online_user_amount(0), 1);
 }
 
+TEST_F(Udp, EveryPacketFollowsADtuThatChangedItsSourcePort)
+{
+    register_dtu(dtu);
+    UdpDtu moved(svc); // the same DTU behind a NAT that gave it a new port
+    for (uint8_t type : {0x09, 0x03, 0x04}) {
+        moved.send(packet(type, kId, type == 0x09 ? hex("01") : Bytes{}));
+        const Bytes expected = type == 0x09 ? answer(0x85, kId) : type == 0x04 ? answer(0x84, kId) : Bytes{};
+        if (type == 0x03) {
+            ASSERT_EQ(svc.read_records(1).size(), 1u);
+        } else {
+            svc.pump_until([&] {
+                svc.drain();
+                return !moved.nothing_waiting();
+            });
+            EXPECT_EQ(moved.receive(), expected) << int(type);
+        }
+        user_info info;
+        ASSERT_EQ(get_user_info(kId.c_str(), &info), 0);
+        EXPECT_EQ(+info.gateway_port, moved.port()) << int(type);
+        EXPECT_EQ(do_flush_cache_data(kId.c_str(), 0), 0); // commands go there too
+        EXPECT_EQ(moved.receive(), answer(0x8A, kId)) << int(type);
+    }
+    EXPECT_TRUE(dtu.nothing_waiting()); // nothing went to the old port
+    EXPECT_TRUE(svc.drain().empty());  // a move is no duplicate
+}
+
+TEST_F(Udp, TwoDevicesUnderOneIdentifierAreReported)
+{
+    register_dtu(dtu);
+    UdpDtu twin(svc);
+    twin.send(packet(0x03, kId)); // moves the slot to the twin
+    ASSERT_EQ(svc.read_records(1).size(), 1u);
+    dtu.send(packet(0x03, kId)); // and back: two devices
+    auto recs = svc.read_records(2);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].item_type, 0x03);
+    const data_record &r = recs[1];
+    EXPECT_EQ(r.item_type, DTULINK_ITEM_DUPLICATE_ID);
+    EXPECT_EQ(record_id(r), kId);
+    EXPECT_EQ(+r.receive_time, +recs[0].receive_time);
+    ASSERT_EQ(+r.data_length, 12);
+    auto address = [](const uint8_t *p) {
+        uint32_t ip;
+        uint16_t port;
+        memcpy(&ip, p, 4);
+        memcpy(&port, p + 4, 2);
+        return std::make_pair(ip, port);
+    };
+    EXPECT_EQ(address(r.data), std::make_pair(0x7F000001u, twin.port()));
+    EXPECT_EQ(address(r.data + 6), std::make_pair(0x7F000001u, dtu.port()));
+    user_info info;
+    ASSERT_EQ(get_user_info(kId.c_str(), &info), 0);
+    EXPECT_EQ(+info.gateway_port, dtu.port()); // the newest sender has the slot
+    // Flipping on within the minute is not reported again.
+    for (int i = 0; i < 4; ++i) {
+        (i % 2 ? dtu : twin).send(packet(0x03, kId));
+        recs = svc.read_records(1);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].item_type, 0x03);
+    }
+    EXPECT_TRUE(svc.drain().empty());
+}
+
+TEST_F(Udp, AnEmptyIdentifierNamesNoDtu)
+{
+    const std::string empty(11, '\0');
+    for (uint8_t type : {0x01, 0x03, 0x04, 0x09})
+        dtu.send(packet(type, empty, type == 0x01 ? Bytes{10, 0, 0, 5, 0x13, 0x89} : Bytes{1}));
+    register_dtu(dtu); // the first record and answer: nothing came of the packets before
+    EXPECT_EQ(get_online_user_amount(0), 1);
+    // A free slot's empty identifier matches nothing: no datagram to 0.0.0.0:0, no phantom slot.
+    const uint8_t byte = 0x55;
+    EXPECT_EQ(do_send_user_data("", &byte, 1, 0), -1);
+    EXPECT_EQ(do_stop_send_data("", 0), -1);
+    EXPECT_EQ(do_read_param("", 0, 0), -1);
+    EXPECT_EQ(do_close_one_user2("", 0), -1);
+    EXPECT_EQ(do_close_one_user("", 0), -1);
+    EXPECT_EQ(delete_one_user("", 0), -1);
+    user_info info;
+    EXPECT_EQ(get_user_info("", &info), -1);
+    EXPECT_EQ(slot_at(1).state, DTU_SLOT_FREE);
+    EXPECT_EQ(get_online_user_amount(0), 1);
+    memset(&info, 0, sizeof info);
+    info.online = 1;
+    EXPECT_EQ(add_one_user(&info), -1); // a slot no call could find
+    EXPECT_EQ(get_online_user_amount(0), 1);
+    EXPECT_TRUE(dtu.nothing_waiting());
+}
+
 TEST_F(Udp, UserDataIsHandedOutAndAcknowledged)
 {
     register_dtu(dtu);
