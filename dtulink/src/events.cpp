@@ -66,14 +66,16 @@ void pause_reading()
     g.watching = false;
 }
 
-int set_events(int fd, uint32_t events, uint64_t key)
+int epoll_set(int op, int fd, uint32_t events, uint64_t key)
 {
     epoll_event ev;
     memset(&ev, 0, sizeof ev);
     ev.events = events;
     ev.data.u64 = key;
-    return epoll_ctl(g.epfd, EPOLL_CTL_MOD, fd, &ev);
+    return epoll_ctl(g.epfd, op, fd, &ev);
 }
+
+int set_events(int fd, uint32_t events, uint64_t key) { return epoll_set(EPOLL_CTL_MOD, fd, events, key); }
 
 // An accept error that another try would only repeat: leave the listening socket alone for a
 // moment instead of taking its event again and again.
@@ -180,11 +182,7 @@ bool accept_one()
     c.out_armed = false;
     c.registered_once = false;
     c.last_heard = ++g.heard_tick;
-    epoll_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.events = EPOLLIN;
-    ev.data.u64 = conn_key(slot);
-    if (epoll_ctl(g.epfd, EPOLL_CTL_ADD, fd, &ev) < 0) {
+    if (epoll_set(EPOLL_CTL_ADD, fd, EPOLLIN, conn_key(slot)) < 0) {
         close(fd);
         c.fd = -1;
         return true;
@@ -276,14 +274,7 @@ void read_datagrams()
 
 int connection_fd(int index) { return index >= 0 && index < kMaxUsers ? g.conns[index].fd : -1; }
 
-int watch_service_socket(int fd)
-{
-    epoll_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.events = EPOLLIN;
-    ev.data.u64 = kServiceKey;
-    return epoll_ctl(g.epfd, EPOLL_CTL_ADD, fd, &ev);
-}
+int watch_service_socket(int fd) { return epoll_set(EPOLL_CTL_ADD, fd, EPOLLIN, kServiceKey); }
 
 int open_accept_guard()
 {
@@ -291,11 +282,7 @@ int open_accept_guard()
     g.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (g.spare_fd < 0 || g.timer_fd < 0)
         return -1;
-    epoll_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.events = EPOLLIN;
-    ev.data.u64 = kTimerKey;
-    return epoll_ctl(g.epfd, EPOLL_CTL_ADD, g.timer_fd, &ev);
+    return epoll_set(EPOLL_CTL_ADD, g.timer_fd, EPOLLIN, kTimerKey);
 }
 
 void release_accept_guard()

@@ -119,35 +119,12 @@ TEST(Service, StopPutsTheHostProcedureBack)
     EXPECT_EQ(host.fd_count, 0);
 }
 
-TEST(Service, ATakenPortFailsWithABox)
+TEST(Service, ATakenPortOrOneOutside16BitsFailsWithABox)
 {
     for (int protocol : {DTULINK_UDP, DTULINK_TCP}) {
         TakenPort taken(protocol == DTULINK_TCP ? SOCK_STREAM : SOCK_DGRAM);
-        dtulink_host host;
-        dtulink_host_init(&host);
-        host.quiet = 1;
-        SelectProtocol(protocol);
-        SetCustomIP(inet_addr("127.0.0.1"));
-        char text[DTULINK_TEXT_LEN] = "untouched";
-        EXPECT_EQ(start_net_service(&host.window, 0, taken.port, text), -1);
-        EXPECT_EQ(host.box_count, 1);
-        EXPECT_STREQ(host.box_text, "绑定地址失败!");
-        EXPECT_STREQ(host.box_title, "注意");
-        EXPECT_EQ(host.box_icon, DTULINK_ICON_ERROR);
-        EXPECT_STREQ(text, "untouched");
-        EXPECT_EQ(host.window.proc, dtulink_host_base_proc); // nothing hooked
-        EXPECT_EQ(host.fd_count, 0);
-        // A later start on a free port succeeds.
-        EXPECT_EQ(start_on_free_port(&host.window, 0, text), 0);
-        EXPECT_STREQ(text, "server sucess");
-        EXPECT_EQ(stop_net_service(0), 0);
-    }
-}
-
-TEST(Service, APortOutside16BitsFailsAsABindFailure)
-{
-    for (int protocol : {DTULINK_UDP, DTULINK_TCP}) {
-        for (int32_t port : {0, -1, 65536, 86596}) {
+        // Beyond 16 bits or 0 the port would be cut or chosen by the kernel: not the one asked for.
+        for (int32_t port : {int32_t(taken.port), 0, -1, 65536, 86596}) {
             dtulink_host host;
             dtulink_host_init(&host);
             host.quiet = 1;
@@ -155,11 +132,18 @@ TEST(Service, APortOutside16BitsFailsAsABindFailure)
             SetCustomIP(inet_addr("127.0.0.1"));
             char text[DTULINK_TEXT_LEN] = "untouched";
             EXPECT_EQ(start_net_service(&host.window, 0, port, text), -1) << port;
+            EXPECT_EQ(host.box_count, 1);
             EXPECT_STREQ(host.box_text, "绑定地址失败!") << port;
+            EXPECT_STREQ(host.box_title, "注意");
             EXPECT_EQ(host.box_icon, DTULINK_ICON_ERROR);
             EXPECT_STREQ(text, "untouched");
+            EXPECT_EQ(host.window.proc, dtulink_host_base_proc); // nothing hooked
             EXPECT_EQ(host.fd_count, 0);
             EXPECT_EQ(dtulink::bound_port(), 0); // nothing runs
+            // A later start on a free port succeeds.
+            EXPECT_EQ(start_on_free_port(&host.window, 0, text), 0);
+            EXPECT_STREQ(text, "server sucess");
+            EXPECT_EQ(stop_net_service(0), 0);
         }
     }
 }
