@@ -130,13 +130,14 @@ struct Tree {
 
 const Tree &tree()
 {
-    static Tree *t = [] {
-        auto *t = new Tree;
-        t->prefix = t->dir.filePath(QStringLiteral("usr"));
-        t->install = run(QStringLiteral(CMAKE_COMMAND), {QStringLiteral("--install"), kBuild, QStringLiteral("--prefix"), t->prefix});
-        return t;
+    static Tree t;
+    static const bool installed = [] {
+        t.prefix = t.dir.filePath(QStringLiteral("usr"));
+        t.install = run(QStringLiteral(CMAKE_COMMAND), {QStringLiteral("--install"), kBuild, QStringLiteral("--prefix"), t.prefix});
+        return true;
     }();
-    return *t;
+    (void)installed;
+    return t;
 }
 
 #define ASSERT_INSTALLED() ASSERT_EQ(tree().install.code, 0) << tree().install.out.constData() << tree().install.err.constData()
