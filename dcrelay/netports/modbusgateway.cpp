@@ -72,6 +72,10 @@ void ModbusGateway::onNewConnection()
         clients_[socket].name = name;
         context_.line(QStringLiteral(", Connect ") + portName_ + QStringLiteral(" Modbus TCP Client ") + name);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+            if (socket->bytesToWrite() < BACKLOG_MAX)
+                onReadable(socket);
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             const auto it = clients_.find(socket);
             if (it == clients_.end())
@@ -90,7 +94,7 @@ void ModbusGateway::onReadable(QTcpSocket *socket)
     if (it == clients_.end())
         return;
     Client &client = it->second;
-    while (client.inFlight < IN_FLIGHT_MAX) {
+    while (client.inFlight < IN_FLIGHT_MAX && socket->bytesToWrite() < BACKLOG_MAX) {
         if (client.buffer.size() < READ_AHEAD && socket->bytesAvailable() > 0)
             client.buffer += socket->read(READ_AHEAD - client.buffer.size());
         MbapHeader h;

@@ -230,6 +230,20 @@ TEST(ModbusGateway, ExceptionsForUnknownUnitsSilentDtusAndDtusOffLine)
               (QStringList{"DTU", "00000000003", "req 0 (0 B)", "ans 0 (0 B)", "timeouts 0", "exceptions 1"}));
 }
 
+TEST(ModbusGateway, ManyRequestsInOneWriteAreAllAnsweredInOrder)
+{
+    Fixture f;
+    Client c(f.modbus);
+    QByteArray burst, expected;
+    for (int t = 0; t < 300; ++t) {
+        const QByteArray id = QByteArray::number(0x1000 + t, 16);
+        burst += QByteArray::fromHex(id + "0000 0006 0d 03 0000 0001");
+        expected += QByteArray::fromHex(id + "0000 0003 0d 83 0a");
+    }
+    c.send(burst);
+    EXPECT_EQ(c.take(int(expected.size())).toHex(), expected.toHex());
+}
+
 TEST(ModbusGateway, ABrokenHeaderClosesThatClientOnly)
 {
     Fixture f;
