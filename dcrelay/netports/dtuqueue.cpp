@@ -69,10 +69,9 @@ void DtuQueue::sendNext(const QString &dtuId, Lane &l)
                               .arg(printableText(dtuId))
                               .arg(r.rtu.size()));
             ++c.exceptions;
-            const auto failed = std::move(r.failed);
+            r.failed(MODBUS_GATEWAY_TARGET_FAILED, false,
+                     QStringLiteral("DTU ID") + printableText(dtuId) + QStringLiteral(" Not On Line"));
             l.waiting.pop_front();
-            failed(MODBUS_GATEWAY_TARGET_FAILED, false,
-                   QStringLiteral("DTU ID") + printableText(dtuId) + QStringLiteral(" Not On Line"));
             continue;
         }
         c.request(int(r.rtu.size()));
@@ -116,11 +115,10 @@ bool DtuQueue::claim(const QString &dtuId, const uint8_t *data, int length)
     }
     counters_[dtuId].answer(size);
     const QByteArray pdu = l.answer.mid(1, size - 3);
-    const QPointer<QObject> owner = r.owner;
-    const auto answered = std::move(r.answered);
+    // Answer first, then the next request: a client's answers from one DTU keep their order.
+    if (r.owner)
+        r.answered(pdu);
     finish(dtuId, l);
-    if (owner)
-        answered(pdu);
     return true;
 }
 
@@ -134,13 +132,11 @@ void DtuQueue::onTimeout(const QString &dtuId)
     NetCounters &c = counters_[dtuId];
     ++c.timeouts;
     ++c.exceptions;
-    const QPointer<QObject> owner = r.owner;
-    const auto failed = std::move(r.failed);
-    const QString why = QStringLiteral("DTU ID") + printableText(dtuId) + QStringLiteral(" No Answer In ") +
-                        QString::number(r.timeoutMs) + QStringLiteral(" ms");
+    if (r.owner)
+        r.failed(MODBUS_GATEWAY_TARGET_FAILED, true,
+                 QStringLiteral("DTU ID") + printableText(dtuId) + QStringLiteral(" No Answer In ") +
+                     QString::number(r.timeoutMs) + QStringLiteral(" ms"));
     finish(dtuId, l);
-    if (owner)
-        failed(MODBUS_GATEWAY_TARGET_FAILED, true, why);
 }
 
 void DtuQueue::clear()

@@ -26,7 +26,8 @@ struct GatewayRequest {
     int timeoutMs = 1000;
     // While the owner (the client's socket) lives, exactly one of the two is called: the answer's
     // PDU, or an exception code, whether the DTU timed out, and what went wrong for the event line. Once it is gone the
-    // request still goes out and its answer is still taken, then dropped.
+    // request still goes out and its answer is still taken, then dropped. The callbacks must not
+    // submit: the queue is in the middle of its work when it calls them.
     QPointer<QObject> owner;
     std::function<void(const QByteArray &pdu)> answered;
     std::function<void(uint8_t code, bool timedOut, const QString &why)> failed;

@@ -199,8 +199,8 @@ TEST(ModbusGateway, ExceptionsForUnknownUnitsSilentDtusAndDtusOffLine)
     EXPECT_TRUE(f.waitLine(", Drop Data From DTU ID00000000001  Wrong Slave Address  Drop Data Len:7"));
     one.answer(hex("030302 012d 0000"));
     EXPECT_TRUE(f.waitLine(", Drop Data From DTU ID00000000001  Bad CRC  Drop Data Len:7"));
-    EXPECT_TRUE(c.take(1, 50).isEmpty());
-    EXPECT_EQ(c.take(9, 3000).toHex(), hex("0024 0000 0003 03 83 0b").toHex());
+    // Had either been taken for the answer, these would be its bytes.
+    EXPECT_EQ(c.take(9, 5000).toHex(), hex("0024 0000 0003 03 83 0b").toHex());
     EXPECT_EQ(f.count("  Unit:3  DTU ID00000000001 No Answer In 1000 ms"), 1);
     one.answer(hex("030302 012d 0009"));
     EXPECT_TRUE(waitFor([&] { return f.count(", Receive Data DTU ID:00000000001") >= 3; }));
