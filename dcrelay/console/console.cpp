@@ -4,6 +4,7 @@
 #include "console/home.h"
 #include "console/printable.h"
 #include "console/settings.h"
+#include "mqtt/mqttlink.h"
 #include "netports/netports.h"
 #include "platform/msgbox.h"
 
@@ -121,6 +122,7 @@ void Console::load()
     views_.view_mode = 0;
     bridge_->debug_binding = DebugBinding{};
     emit loaded();
+    mqtt_ = MqttLink::create(*this);
     Timer1.start();
 }
 
@@ -404,6 +406,7 @@ void Console::dispatch(const data_record &rec)
 {
     const QByteArray id = printableBytes(rec.dtu_id, DTULINK_ID_LEN);
     const QByteArray &t = cachedTimeBytes(rec.receive_time);
+    emit recordRead(rec);
     for (const Dispatch &d : kDispatch) {
         if (d.item_type == rec.item_type) {
             (this->*d.handler)(rec, id, t);

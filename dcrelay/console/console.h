@@ -15,9 +15,11 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 namespace dcrelay {
 
+class MqttLink;
 class NetPorts;
 // Why the console cannot serve; dcrelay --headless exits with this code (documented in --help).
 enum class StartFailure {
@@ -121,6 +123,8 @@ signals:
     void drained();
     // The Ext timer fired: the program ends now.
     void finished();
+    // The drain read a record (every item type), before the console handles it.
+    void recordRead(const data_record &record);
 
 private:
     intptr_t hostProc(uint32_t msg, intptr_t wparam, intptr_t lparam);
@@ -171,6 +175,9 @@ private:
         Handler handler;
     };
     static const Dispatch kDispatch[];
+
+    // The broker link, when SysConf.ini names one. Last: it goes first, while the rest still stands.
+    std::unique_ptr<MqttLink> mqtt_;
 };
 
 } // namespace dcrelay

@@ -1,0 +1,99 @@
+// A connection to one MQTT broker on a network thread of its own (libmosquitto driven by our own
+// poll loop, so that a wake-up is one write per batch and every libmosquitto call is on that thread).
+// The UI thread queues messages; the thread sends them while connected and keeps them while the
+// broker is away, reconnecting with back-off (1 s doubling to 30 s). What the broker sends and every
+// change of the connection come back as signals, queued to the thread the client lives in.
+#pragma once
+
+#include "mqtt/mqttsettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+struct mosquitto;
+struct mosquitto_message;
+typedef struct mqtt5__property mosquitto_property;
+
+namespace dcrelay {
+
+class MqttClient : public QObject {
+    Q_OBJECT
+public:
+    struct Message {
+        QByteArray topic;
+        QByteArray payload;
+        bool retain = false;
+        QByteArray receiveTime; // the v5 user property "receive_time"; empty = none
+        QByteArray correlation; // the v5 correlation data; empty = none
+    };
+
+    // Messages handed to libmosquitto and not yet acknowledged, at most (QoS 1 and 2).
+    static constexpr int IN_FLIGHT_MAX = 1000;
+
+    // `will` is published retained by the broker if this client goes away without a clean
+    // disconnect; `subscription` (may be empty) is subscribed on every connection.
+    MqttClient(MqttSettings settings, Message will, QByteArray subscription, QObject *parent = nullptr);
+    ~MqttClient() override; // stop(0)
+
+    // Sets up the library (user, password, TLS) and starts the thread, which connects at once.
+    // Returns false with `error` set when the settings cannot be used (an unreadable CA file).
+    bool start(QString *error);
+    // Stops: while connected waits up to `flushMs` for every queued message to be acknowledged,
+    // then disconnects cleanly (the will is not published) and ends the thread.
+    void stop(int flushMs);
+
+    // Queues a message; any thread. When the queue already holds Queue_Size messages the oldest is
+    // dropped and counted; returns false then.
+    bool publish(Message message);
+    // Messages dropped so far, and waiting now (queued, not yet handed to the library).
+    uint64_t dropped() const;
+    int queued() const;
+    bool isConnected() const;
+
+signals:
+    void connected();
+    // A connection that had been accepted went away.
+    void connectionLost(const QString &reason);
+    // An attempt failed before the broker accepted it: no route, refused, TLS, or the broker's
+    // refusal (`reasonCode` its CONNACK reason, 0 for failures below MQTT).
+    void connectFailed(int reasonCode, const QString &reason);
+    void messageReceived(const QByteArray &topic, const QByteArray &payload, bool retained,
+                         const QByteArray &correlation);
+
+private:
+    void run();
+    void feed();
+    void connectOnce(bool first);
+    static void onConnect(mosquitto *, void *self, int rc, int flags, const mosquitto_property *);
+    static void onDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *);
+    static void onPublish(mosquitto *, void *self, int mid, int rc, const mosquitto_property *);
+    static void onMessage(mosquitto *, void *self, const mosquitto_message *, const mosquitto_property *);
+    void wake();
+
+    MqttSettings settings_;
+    Message will_;
+    QByteArray subscription_;
+    mosquitto *mosq_ = nullptr;
+    int wakeFd_ = -1;
+    std::thread thread_;
+
+    mutable std::mutex mutex_; // guards the fields below
+    std::deque<Message> queue_;
+    uint64_t dropped_ = 0;
+    bool stopping_ = false;
+    int64_t stopDeadlineMs_ = 0;
+    bool connected_ = false;
+
+    // Network thread only.
+    int inFlight_ = 0;
+    int lastErrno_ = 0;
+    bool refusedReported_ = false; // the broker's refusal was said; the disconnect that follows is not
+};
+
+} // namespace dcrelay

@@ -1,0 +1,292 @@
+#include "mqtt/mqttlink.h"
+
+#include "console/console.h"
+#include "platform/msgbox.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace dcrelay {
+
+namespace {
+
+constexpr uint8_t TYPE_USER_DATA = 0x09, TYPE_REGISTER = 0x01, TYPE_LOG_OFF = 0x02;
+const QString kTitle = QStringLiteral("注意");
+
+// Bytes outside 0x20-0x7E as \xNN, as every event line shows DTU identifiers.
+QString shown(const QByteArray &id)
+{
+    QString out;
+    for (const char ch : id) {
+        const uint8_t c = uint8_t(ch);
+        if (c >= 0x20 && c <= 0x7E)
+            out += QLatin1Char(char(c));
+        else
+            out += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return out;
+}
+
+QByteArray idOf(const char *field) { return QByteArray(field, int(strnlen(field, DTULINK_ID_LEN))); }
+
+} // namespace
+
+std::unique_ptr<MqttLink> MqttLink::create(Console &console)
+{
+    MqttSettings settings;
+    QString error;
+    if (!readMqttSettings(console.home(), &settings, &error)) {
+        const QString line = QStringLiteral("Event Time:") + console.nowText() + QStringLiteral(", MQTT Link Off: ") + error;
+        console.addtext(line);
+        console.Write_MsgLog(line);
+        showMessage(QStringLiteral("MQTT 设置错误, 未连接服务器: ") + error, kTitle, MsgIcon::Warning);
+        return nullptr;
+    }
+    if (!settings.enabled())
+        return nullptr;
+    std::unique_ptr<MqttLink> link(new MqttLink(console, settings));
+    if (!link->client_->start(&error)) {
+        link->say(QStringLiteral("MQTT Link Off: ") + error);
+        showMessage(QStringLiteral("MQTT 设置错误, 未连接服务器: ") + error, kTitle, MsgIcon::Warning);
+        return nullptr;
+    }
+    link->say(QStringLiteral("MQTT Broker Connecting ") + QString::fromUtf8(link->brokerName()));
+    link->reconcile();
+    return link;
+}
+
+MqttLink::MqttLink(Console &console, MqttSettings settings)
+    : console_(console), settings_(std::move(settings)), prefix_(settings_.prefix.toUtf8()),
+      center_(settings_.clientId.toUtf8())
+{
+    MqttClient::Message will;
+    will.topic = prefix_ + "/center/" + center_ + "/state";
+    will.payload = willPayload(center_);
+    will.retain = true;
+    client_ = new MqttClient(settings_, will, prefix_ + "/+/down", this);
+
+    connect(client_, &MqttClient::connected, this, &MqttLink::onConnected);
+    connect(client_, &MqttClient::connectionLost, this, &MqttLink::onLost);
+    connect(client_, &MqttClient::connectFailed, this, &MqttLink::onFailed);
+    connect(client_, &MqttClient::messageReceived, this, &MqttLink::onDown);
+    connect(&console_, &Console::recordRead, this, &MqttLink::onRecord);
+    connect(&console_, &Console::runningChanged, this, &MqttLink::reconcile);
+    // After the poll has told stale DTUs to log off (connected first, so it runs first).
+    connect(&console_.timerRefresh(), &QTimer::timeout, &reconcileSoon_, qOverload<>(&QTimer::start));
+
+    reconcileSoon_.setSingleShot(true);
+    reconcileSoon_.setInterval(0);
+    connect(&reconcileSoon_, &QTimer::timeout, this, &MqttLink::reconcile);
+    reconcileTick_.setInterval(1000);
+    connect(&reconcileTick_, &QTimer::timeout, this, &MqttLink::reconcile);
+    reconcileTick_.start();
+}
+
+MqttLink::~MqttLink()
+{
+    MqttClient::Message m;
+    m.topic = prefix_ + "/center/" + center_ + "/state";
+    m.payload = centerPayload("closed", center_, 0, systemUtcSeconds());
+    m.retain = true;
+    client_->publish(m);
+    client_->stop(CLOSE_FLUSH_MS);
+}
+
+QByteArray MqttLink::brokerName() const
+{
+    return settings_.host.toUtf8() + ':' + QByteArray::number(settings_.port) +
+           (settings_.caFile.isEmpty() ? QByteArray() : QByteArray(" (TLS)"));
+}
+
+QByteArray MqttLink::statusTopic(const QByteArray &id) const
+{
+    return prefix_ + '/' + topicLevel(id.constData(), int(id.size())) + "/status";
+}
+
+void MqttLink::say(const QString &what)
+{
+    const QString line = QStringLiteral("Event Time:") + console_.nowText() + QStringLiteral(", ") + what;
+    console_.addtext(line);
+    console_.Write_MsgLog(line);
+}
+
+void MqttLink::publish(MqttClient::Message message)
+{
+    if (client_->publish(std::move(message)) || dropping_)
+        return;
+    dropping_ = true;
+    say(QStringLiteral("MQTT Queue Full: %1 messages held, the oldest are dropped until the broker takes them")
+            .arg(settings_.queueLimit));
+}
+
+void MqttLink::onRecord(const data_record &rec)
+{
+    if (rec.item_type == TYPE_USER_DATA)
+        publishUp(rec);
+    else if (rec.item_type == TYPE_REGISTER || rec.item_type == TYPE_LOG_OFF)
+        reconcileSoon_.start();
+}
+
+void MqttLink::publishUp(const data_record &rec)
+{
+    const QByteArray id = idOf(rec.dtu_id);
+    const int length = std::min<int>(rec.data_length, DTULINK_DATA_MAX);
+    MqttClient::Message m;
+    m.topic = prefix_ + '/' + topicLevel(id.constData(), int(id.size())) + "/up";
+    if (settings_.jsonUp) {
+        m.payload = upJson(id, rec.data, length, rec.receive_time);
+    } else {
+        m.payload = QByteArray(reinterpret_cast<const char *>(rec.data), length);
+        if (timeSecond_ != rec.receive_time) {
+            timeSecond_ = rec.receive_time;
+            timeText_ = isoTime(rec.receive_time);
+        }
+        m.receiveTime = timeText_;
+    }
+    publish(std::move(m));
+}
+
+void MqttLink::publishCenter(const char *state, int dtus)
+{
+    lastState_ = state;
+    lastCount_ = dtus;
+    MqttClient::Message m;
+    m.topic = prefix_ + "/center/" + center_ + "/state";
+    m.payload = centerPayload(state, center_, dtus, systemUtcSeconds());
+    m.retain = true;
+    publish(std::move(m));
+}
+
+void MqttLink::reconcile()
+{
+    const int64_t now = systemUtcSeconds();
+    DtuLibrary &lib = console_.library();
+    std::set<QByteArray> seen;
+    if (console_.running() && lib.isLoaded()) {
+        for (int32_t slot = 0; slot < DTULINK_MAX_USERS; ++slot) {
+            user_info info{};
+            if (lib.get_user_at(slot, &info) != 0)
+                continue;
+            const QByteArray id = idOf(info.dtu_id);
+            DtuStatus s;
+            s.online = true;
+            s.gatewayIp = info.gateway_ip;
+            s.gatewayPort = info.gateway_port;
+            s.terminalIp = info.terminal_ip;
+            s.terminalPort = info.terminal_port;
+            s.loginTime = info.login_time;
+            seen.insert(id);
+            auto it = known_.find(id);
+            if (it != known_.end() && it->second == s)
+                continue;
+            known_[id] = s;
+            publish({statusTopic(id), statusPayload(s, center_, now), true, {}, {}});
+        }
+    }
+    for (auto &[id, s] : known_) {
+        if (s.online && !seen.count(id)) {
+            s = DtuStatus{};
+            publish({statusTopic(id), statusPayload(s, center_, now), true, {}, {}});
+        }
+    }
+    const char *state = console_.running() ? "running" : "stopped";
+    if (lastState_ != state || lastCount_ != int(seen.size()))
+        publishCenter(state, int(seen.size()));
+}
+
+bool MqttLink::onlineHere(const QByteArray &id) const
+{
+    DtuLibrary &lib = console_.library();
+    if (!console_.running() || !lib.isLoaded())
+        return false;
+    for (int32_t slot = 0; slot < DTULINK_MAX_USERS; ++slot) {
+        user_info info{};
+        if (lib.get_user_at(slot, &info) == 0 && idOf(info.dtu_id) == id)
+            return true;
+    }
+    return false;
+}
+
+void MqttLink::onDown(const QByteArray &topic, const QByteArray &payload, bool retained, const QByteArray &correlation)
+{
+    QByteArray id;
+    if (!downTopicId(prefix_, topic, &id))
+        return;
+    const int length = int(payload.size());
+    const char *result = "sent";
+    // A retained command would reach the DTU again at every reconnect of every center: refused.
+    if (retained)
+        result = "retained";
+    else if (length == 0)
+        result = "empty";
+    else if (length > DTULINK_SEND_MAX)
+        result = "too long";
+    else if (!onlineHere(id) ||
+             console_.library().do_send_user_data(id.constData(), reinterpret_cast<const uint8_t *>(payload.constData()),
+                                                  length, 0) != 0)
+        result = "not on line";
+
+    const QString t = console_.nowText();
+    if (std::strcmp(result, "sent") == 0)
+        console_.Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Data DTU ID:") +
+                                   shown(id) + QStringLiteral("  Send Data Len:") + QString::number(length));
+    else
+        console_.Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Refused DTU ID:") +
+                                   shown(id) + QStringLiteral("  ") + QLatin1String(result) +
+                                   QStringLiteral("  Data Len:") + QString::number(length));
+    publish({prefix_ + '/' + topicLevel(id.constData(), int(id.size())) + "/down/result",
+             resultPayload(result, center_, length), false, {}, correlation});
+}
+
+void MqttLink::onConnected()
+{
+    const uint64_t dropped = client_->dropped();
+    if (!everConnected_)
+        say(QStringLiteral("MQTT Broker Connected ") + QString::fromUtf8(brokerName()));
+    else
+        say(QStringLiteral("MQTT Broker Regained %1, %2 messages queued, %3 dropped while away")
+                .arg(QString::fromUtf8(brokerName()))
+                .arg(client_->queued())
+                .arg(dropped - droppedAtLoss_));
+    everConnected_ = true;
+    dropping_ = false;
+    lastFailure_.clear();
+    // Retained state again after queued messages that may have been dropped: the center and every
+    // DTU seen, as they are now.
+    reconcile();
+    publishCenter(lastState_.constData(), lastCount_);
+    const int64_t now = systemUtcSeconds();
+    for (const auto &[id, s] : known_)
+        publish({statusTopic(id), statusPayload(s, center_, now), true, {}, {}});
+}
+
+void MqttLink::onLost(const QString &reason)
+{
+    droppedAtLoss_ = client_->dropped();
+    say(QStringLiteral("MQTT Broker Lost %1 (%2), queueing up to %3 messages")
+            .arg(QString::fromUtf8(brokerName()), reason)
+            .arg(settings_.queueLimit));
+}
+
+void MqttLink::onFailed(int reasonCode, const QString &reason)
+{
+    // Each retry fails alike while the broker is down: say it once until something changes.
+    if (reason == lastFailure_)
+        return;
+    lastFailure_ = reason;
+    if (reasonCode == 0) {
+        say(QStringLiteral("MQTT Broker Unreachable %1 (%2), retrying").arg(QString::fromUtf8(brokerName()), reason));
+        return;
+    }
+    say(QStringLiteral("MQTT Broker Refused %1: %2").arg(QString::fromUtf8(brokerName()), reason));
+    if (boxOpen_)
+        return;
+    boxOpen_ = true;
+    showMessage(QStringLiteral("MQTT 服务器 %1 拒绝连接: %2 (请检查 [MQTT] 的 Client_ID, User 和 Password)")
+                    .arg(QString::fromUtf8(brokerName()), reason),
+                kTitle, MsgIcon::Warning);
+    boxOpen_ = false;
+}
+
+} // namespace dcrelay

@@ -1,0 +1,77 @@
+// The console's link to an MQTT broker: what the console logs goes to the broker as it happens, and
+// what the broker sends for a DTU goes to that DTU. Off unless SysConf.ini names a broker ([MQTT]).
+//
+// It talks to the console only through its public signals and calls: each record the drain reads
+// (recordRead), the running state, the poll's timer, the library's DTU table (read only) and
+// do_send_user_data. Broker events arrive on the UI thread as queued signals of MqttClient; boxes go
+// through the message service. Nothing here waits for the broker.
+#pragma once
+
+#include "dtulink.h"
+#include "mqtt/mqttclient.h"
+#include "mqtt/mqttsettings.h"
+#include "mqtt/topics.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+#include <map>
+#include <memory>
+
+namespace dcrelay {
+
+class Console;
+
+class MqttLink : public QObject {
+    Q_OBJECT
+public:
+    // Milliseconds the link waits at the end for queued messages to reach the broker.
+    static constexpr int CLOSE_FLUSH_MS = 2000;
+
+    // The link for `console` as its home's SysConf.ini asks, connecting at once; null when no broker
+    // is named, or when the settings cannot be used (then said in an event line and a box).
+    static std::unique_ptr<MqttLink> create(Console &console);
+    // Publishes the center's "closed" state, waits up to CLOSE_FLUSH_MS for the queue to reach the
+    // broker, and disconnects cleanly. Touches nothing of the console: it may be half torn down.
+    ~MqttLink() override;
+
+    const MqttSettings &settings() const { return settings_; }
+    MqttClient &client() { return *client_; }
+
+private:
+    MqttLink(Console &console, MqttSettings settings);
+    void onRecord(const data_record &rec);
+    void publishUp(const data_record &rec);
+    // Compares the library's table with what was last published and publishes what changed.
+    void reconcile();
+    void publishCenter(const char *state, int dtus);
+    void publish(MqttClient::Message message);
+    void onDown(const QByteArray &topic, const QByteArray &payload, bool retained, const QByteArray &correlation);
+    bool onlineHere(const QByteArray &id) const;
+    void onConnected();
+    void onLost(const QString &reason);
+    void onFailed(int reasonCode, const QString &reason);
+    void say(const QString &what);
+    QByteArray statusTopic(const QByteArray &id) const;
+    QByteArray brokerName() const;
+
+    Console &console_;
+    MqttSettings settings_;
+    QByteArray prefix_, center_;
+    MqttClient *client_ = nullptr;
+    QTimer reconcileSoon_; // zero-delay: one table pass for a burst of registrations
+    QTimer reconcileTick_; // the pass that catches what no record announces (closed connections)
+
+    std::map<QByteArray, DtuStatus> known_; // every DTU seen since start, as last published
+    QByteArray lastState_;
+    int lastCount_ = -1;
+    bool everConnected_ = false;
+    bool dropping_ = false;      // dropping since the queue filled; said once
+    uint64_t droppedAtLoss_ = 0; // the drop count when the broker went away
+    QString lastFailure_;        // the last failure said: a repeat on each retry is not
+    bool boxOpen_ = false;
+    int64_t timeSecond_ = -1;    // receive_time text, worked out once a second
+    QByteArray timeText_;
+};
+
+} // namespace dcrelay

@@ -1,0 +1,99 @@
+#include "mqtt/mqttsettings.h"
+
+#include "console/settings.h"
+
+#include <QFile>
+#include <unistd.h>
+
+#define SI_NO_CONVERSION // values stay UTF-8 bytes, as the profile reader has them
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+namespace dcrelay {
+
+namespace {
+
+QString unquoted(const char *raw)
+{
+    QString value = QString::fromUtf8(raw).trimmed();
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
+// A whole number in [lo, hi], or an error naming the key.
+bool number(const CSimpleIniA &ini, const char *key, int lo, int hi, int *out, QString *error)
+{
+    const char *raw = ini.GetValue(MQTT_SECTION, key, nullptr);
+    if (!raw || unquoted(raw).isEmpty())
+        return true;
+    bool ok = false;
+    const int v = unquoted(raw).toInt(&ok);
+    if (ok && v >= lo && v <= hi) {
+        *out = v;
+        return true;
+    }
+    *error = QStringLiteral("[MQTT] %1=%2: a whole number %3..%4 is needed")
+                 .arg(QLatin1String(key), unquoted(raw), QString::number(lo), QString::number(hi));
+    return false;
+}
+
+} // namespace
+
+bool readMqttSettings(const QString &folder, MqttSettings *settings, QString *error)
+{
+    *settings = MqttSettings{};
+    QFile file(settingsPath(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray bytes = file.readAll();
+    CSimpleIniA ini(true, true, false);
+    if (ini.LoadData(bytes.constData(), size_t(bytes.size())) < 0)
+        return true;
+    auto text = [&ini](const char *key) { return unquoted(ini.GetValue(MQTT_SECTION, key, "")); };
+
+    MqttSettings s;
+    s.host = text("Host");
+    if (s.host.isEmpty()) {
+        *settings = s;
+        return true;
+    }
+    s.clientId = text("Client_ID");
+    if (s.clientId.isEmpty()) {
+        char name[256] = {};
+        gethostname(name, sizeof name - 1);
+        s.clientId = QStringLiteral("dcrelay-") + QString::fromUtf8(name);
+    }
+    s.user = text("User");
+    s.password = text("Password");
+    s.caFile = text("CA_File");
+    if (!s.caFile.isEmpty())
+        s.port = 8883;
+    const QString prefix = text("Topic_Prefix");
+    if (!prefix.isEmpty())
+        s.prefix = prefix;
+    const QString format = text("Up_Format");
+    if (format.compare(QLatin1String("json"), Qt::CaseInsensitive) == 0)
+        s.jsonUp = true;
+    else if (!format.isEmpty() && format.compare(QLatin1String("raw"), Qt::CaseInsensitive) != 0) {
+        *error = QStringLiteral("[MQTT] Up_Format=%1: raw or json is needed").arg(format);
+        return false;
+    }
+    // Topic names: a wildcard or an empty level in the prefix or client identifier would make
+    // topics that no broker accepts or that match other centers' topics.
+    for (const auto &[key, value] : {std::pair{"Topic_Prefix", s.prefix}, std::pair{"Client_ID", s.clientId}}) {
+        if (value.contains(u'+') || value.contains(u'#') || value.startsWith(u'/') || value.endsWith(u'/') ||
+            value.contains(QLatin1String("//")) || (std::string_view(key) == "Client_ID" && value.contains(u'/'))) {
+            *error = QStringLiteral("[MQTT] %1=%2: no '+', '#' or empty topic level allowed").arg(QLatin1String(key), value);
+            return false;
+        }
+    }
+    if (!number(ini, "Port", 1, 65535, &s.port, error) || !number(ini, "QoS", 0, 2, &s.qos, error) ||
+        !number(ini, "Queue_Size", 1, 10000000, &s.queueLimit, error) ||
+        !number(ini, "Keep_Alive", 5, 3600, &s.keepAlive, error))
+        return false;
+    *settings = s;
+    return true;
+}
+
+} // namespace dcrelay
