@@ -131,6 +131,14 @@ void MqttLink::onRecord(const data_record &rec)
 void MqttLink::publishUp(const data_record &rec)
 {
     const QByteArray id = idOf(rec.dtu_id);
+    // A DTU's "online" goes out before its first data, though the table pass waits for the drain.
+    if (reconcileSoon_.isActive()) {
+        auto it = known_.find(id);
+        if (it == known_.end() || !it->second.online) {
+            reconcileSoon_.stop();
+            reconcile();
+        }
+    }
     const int length = std::min<int>(rec.data_length, DTULINK_DATA_MAX);
     MqttClient::Message m;
     m.topic = prefix_ + '/' + topicLevel(id.constData(), int(id.size())) + "/up";
@@ -242,6 +250,7 @@ void MqttLink::onDown(const QByteArray &topic, const QByteArray &payload, bool r
 void MqttLink::onConnected()
 {
     const uint64_t dropped = client_->dropped();
+    const bool snapshot = everConnected_ || dropped > 0;
     if (!everConnected_)
         say(QStringLiteral("MQTT Broker Connected ") + QString::fromUtf8(brokerName()));
     else
@@ -255,6 +264,8 @@ void MqttLink::onConnected()
     // Retained state again after queued messages that may have been dropped: the center and every
     // DTU seen, as they are now.
     reconcile();
+    if (!snapshot)
+        return;
     publishCenter(lastState_.constData(), lastCount_);
     const int64_t now = systemUtcSeconds();
     for (const auto &[id, s] : known_)

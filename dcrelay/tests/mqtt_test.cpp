@@ -1,0 +1,222 @@
+// The broker link against a real mosquitto broker, with dtusim DTUs and the tests' own DTUs.
+#include "consolefixture.h"
+#include "dtupeer.h"
+#include "mqtt_testutil.h"
+
+#include "console/console.h"
+#include "mqtt/mqttsettings.h"
+#include "mqtt/topics.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+
+using namespace dcrelay;
+using namespace dcrelay::test;
+
+namespace {
+
+QString bin(const char *name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name); }
+
+std::map<QString, QString> summary(const QByteArray &out)
+{
+    std::map<QString, QString> kv;
+    for (const QByteArray &line : out.split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            kv[QString::fromLatin1(line.left(eq))] = QString::fromLatin1(line.mid(eq + 1));
+    }
+    return kv;
+}
+
+// dtusim's user data: 'A'..'Z' cycling from the sequence number.
+QByteArray simPayload(int seq, int size = 16)
+{
+    QByteArray p;
+    for (int i = 0; i < size; ++i)
+        p += char('A' + (seq + i) % 26);
+    return p;
+}
+
+QJsonObject json(const QByteArray &payload) { return QJsonDocument::fromJson(payload).object(); }
+QString field(const QByteArray &payload, const char *key) { return json(payload).value(QLatin1String(key)).toString(); }
+
+// A console in this process with its own home; [MQTT] as given.
+struct LinkFixture {
+    TestHome home;
+    BoxRecorder boxes;
+    uint16_t dtuPort = freePort();
+    int64_t clockOffset = 0;
+    std::unique_ptr<Console> console;
+    QStringList lines;
+
+    void write(const QByteArray &mqtt, const QByteArray &refresh = "0")
+    {
+        home.writeSettings(QByteArray::number(dtuPort), "UDP", "3", refresh);
+        QFile f(home.dir.filePath(QStringLiteral("SysConf.ini")));
+        f.open(QIODevice::Append);
+        f.write("[MQTT]\r\n" + mqtt);
+    }
+    void start()
+    {
+        Console::Options o;
+        o.home = home.path();
+        o.clock = [this] { return systemUtcSeconds() + clockOffset; };
+        console = std::make_unique<Console>(o);
+        QObject::connect(console.get(), &Console::textAdded, [this](const QString &t) { lines << t; });
+        console->setShowDebug(true);
+        console->load();
+    }
+    int count(const QString &what) const
+    {
+        int n = 0;
+        for (const QString &l : lines)
+            n += l.contains(what);
+        return n;
+    }
+    QByteArray log() const { return home.logBytes(dateText(systemUtcSeconds())); }
+};
+
+QByteArray brokerConf(uint16_t port) { return "Host=127.0.0.1\r\nPort=" + QByteArray::number(port) + "\r\n"; }
+
+} // namespace
+
+TEST(MqttLink, FiftyDtusimDtusUpStatusDownAndState)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(broker.port(), {"dtu/#"});
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+    LinkFixture f;
+    f.write(brokerConf(broker.port()) + "Client_ID=center-a\r\n");
+    f.start();
+    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Broker Connected 127.0.0.1:")) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return f.console->running(); }));
+
+    constexpr int kDtus = 50;
+    QProcess sim;
+    sim.start(bin("dtusim"), {QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(f.dtuPort),
+                              QStringLiteral("--count"), QString::number(kDtus), QStringLiteral("--first-id"),
+                              QStringLiteral("13900000001"), QStringLiteral("--rate"), QStringLiteral("5"),
+                              QStringLiteral("--status-interval"), QStringLiteral("0"), QStringLiteral("--duration"),
+                              QStringLiteral("5"), QStringLiteral("--logoff-at-exit"), QStringLiteral("--summary"),
+                              QStringLiteral("kv"), QStringLiteral("-q")});
+    ASSERT_TRUE(sim.waitForStarted());
+    auto id = [](int k) { return QStringLiteral("139%1").arg(k, 8, 10, QLatin1Char('0')).toStdString(); };
+    auto onlineCount = [&] {
+        int n = 0;
+        for (const auto &m : sub.messages())
+            n += m.topic.ends_with("/status") && field(m.payload, "state") == QLatin1String("online");
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return onlineCount() >= kDtus; }));
+
+    // Down messages: five DTUs (dtusim echoes them back as user data), one unknown, one too long.
+    const QByteArray marker("\x01\x00\xFF", 3);
+    for (int k = 1; k <= 5; ++k)
+        sub.publish("dtu/" + id(k) + "/down", marker + "down " + QByteArray::number(k));
+    sub.publish("dtu/13999999999/down", "nobody");
+    sub.publish("dtu/" + id(6) + "/down", QByteArray(DTULINK_SEND_MAX + 1, 'x'));
+    ASSERT_TRUE(waitFor([&] {
+        int n = 0;
+        for (const auto &m : sub.messages())
+            n += m.topic.ends_with("/down/result");
+        return n == 7;
+    }));
+
+    ASSERT_TRUE(sim.waitForFinished(30000));
+    auto kv = summary(sim.readAllStandardOutput());
+    // Echoes are user data too, counted apart.
+    const int sent = kv[QStringLiteral("data_sent")].toInt() + kv[QStringLiteral("echoed")].toInt();
+    EXPECT_EQ(kv[QStringLiteral("registered")].toInt(), kDtus);
+    EXPECT_GT(sent, kDtus * 10);
+    EXPECT_EQ(kv[QStringLiteral("echoed")].toInt(), 5);
+    auto upCount = [&] {
+        int n = 0;
+        for (const auto &m : sub.messages())
+            n += m.topic.ends_with("/up");
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return upCount() == sent; })) << upCount() << " of " << sent;
+    ASSERT_TRUE(waitFor([&] {
+        const auto states = sub.on("dtu/center/center-a/state");
+        return !states.empty() && json(states.back().payload).value(QLatin1String("dtus")).toInt() == 0 &&
+               onlineCount() >= kDtus;
+    }));
+    QTest::qWait(300); // nothing further may come
+
+    const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
+    for (int k = 1; k <= kDtus; ++k) {
+        SCOPED_TRACE(id(k));
+        int seq = 0, echoes = 0;
+        for (const auto &m : sub.on("dtu/" + id(k) + "/up")) {
+            EXPECT_TRUE(iso.match(QString::fromLatin1(m.receiveTime)).hasMatch()) << m.receiveTime.constData();
+            EXPECT_FALSE(m.retain);
+            if (m.payload.startsWith(marker)) {
+                EXPECT_EQ(m.payload, marker + "down " + QByteArray::number(k));
+                ++echoes;
+            } else {
+                EXPECT_EQ(m.payload, simPayload(seq)) << seq;
+                ++seq;
+            }
+        }
+        EXPECT_EQ(echoes, k <= 5 ? 1 : 0);
+        EXPECT_GT(seq, 10);
+        const auto status = sub.on("dtu/" + id(k) + "/status");
+        ASSERT_GE(status.size(), 2u);
+        const QJsonObject first = json(status.front().payload);
+        EXPECT_EQ(first.value(QLatin1String("state")).toString(), QStringLiteral("online"));
+        EXPECT_EQ(first.value(QLatin1String("center")).toString(), QStringLiteral("center-a"));
+        EXPECT_TRUE(first.value(QLatin1String("gateway")).toString().startsWith(QLatin1String("127.0.0.1:")));
+        EXPECT_TRUE(iso.match(first.value(QLatin1String("login_time")).toString()).hasMatch());
+        EXPECT_EQ(field(status.back().payload, "state"), QStringLiteral("offline"));
+
+        const auto results = sub.on("dtu/" + id(k) + "/down/result");
+        if (k <= 5) {
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_EQ(field(results[0].payload, "result"), QStringLiteral("sent"));
+            EXPECT_EQ(json(results[0].payload).value(QLatin1String("length")).toInt(), 3 + 6);
+        } else if (k == 6) {
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_EQ(field(results[0].payload, "result"), QStringLiteral("too long"));
+        } else {
+            EXPECT_TRUE(results.empty());
+        }
+    }
+    const auto nobody = sub.on("dtu/13999999999/down/result");
+    ASSERT_EQ(nobody.size(), 1u);
+    EXPECT_EQ(field(nobody[0].payload, "result"), QStringLiteral("not on line"));
+
+    // Each DTU's "online" reaches the subscriber before its first data.
+    std::map<std::string, bool> statusFirst;
+    for (const auto &m : sub.messages()) {
+        const std::string dtu = m.topic.substr(4, 11);
+        if (statusFirst.count(dtu) == 0 && (m.topic.ends_with("/status") || m.topic.ends_with("/up")))
+            statusFirst[dtu] = m.topic.ends_with("/status");
+    }
+    for (int k = 1; k <= kDtus; ++k)
+        EXPECT_TRUE(statusFirst[id(k)]) << id(k);
+
+    bool sawAll = false;
+    for (const auto &m : sub.on("dtu/center/center-a/state"))
+        sawAll |= field(m.payload, "state") == QLatin1String("running") &&
+                  json(m.payload).value(QLatin1String("dtus")).toInt() == kDtus;
+    EXPECT_TRUE(sawAll);
+    EXPECT_EQ(f.count(QStringLiteral(", MQTT Send Data DTU ID:")), 5);
+    EXPECT_EQ(f.count(QStringLiteral(", MQTT Send Refused DTU ID:13999999999  not on line  Data Len:6")), 1);
+
+    f.console->quit(false);
+    ASSERT_TRUE(waitFor([&] {
+        const auto states = sub.on("dtu/center/center-a/state");
+        return !states.empty() && field(states.back().payload, "state") == QLatin1String("stopped");
+    }));
+    f.console.reset();
+    ASSERT_TRUE(waitFor([&] {
+        const auto states = sub.on("dtu/center/center-a/state");
+        return field(states.back().payload, "state") == QLatin1String("closed");
+    }));
+}
