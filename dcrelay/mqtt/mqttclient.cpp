@@ -263,12 +263,14 @@ void MqttClient::onConnect(mosquitto *m, void *self, int rc, int, const mosquitt
     }
     if (!c->subscription_.isEmpty())
         mosquitto_subscribe_v5(m, nullptr, c->subscription_.constData(), c->settings_.qos, 0, nullptr);
+    int queued;
     {
         std::lock_guard lock(c->mutex_);
         c->connected_ = true;
+        queued = int(c->queue_.size());
     }
     c->lastErrno_ = 0;
-    emit c->connected();
+    emit c->connected(queued);
 }
 
 void MqttClient::onDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *)

@@ -57,7 +57,8 @@ public:
     bool isConnected() const;
 
 signals:
-    void connected();
+    // The broker accepted the connection; `queued` messages were waiting for it then.
+    void connected(int queued);
     // A connection that had been accepted went away.
     void connectionLost(const QString &reason);
     // An attempt failed before the broker accepted it: no route, refused, TLS, or the broker's

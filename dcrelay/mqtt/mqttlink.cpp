@@ -247,7 +247,7 @@ void MqttLink::onDown(const QByteArray &topic, const QByteArray &payload, bool r
              resultPayload(result, center_, length), false, {}, correlation});
 }
 
-void MqttLink::onConnected()
+void MqttLink::onConnected(int queued)
 {
     const uint64_t dropped = client_->dropped();
     const bool snapshot = everConnected_ || dropped > 0;
@@ -256,7 +256,7 @@ void MqttLink::onConnected()
     else
         say(QStringLiteral("MQTT Broker Regained %1, %2 messages queued, %3 dropped while away")
                 .arg(QString::fromUtf8(brokerName()))
-                .arg(client_->queued())
+                .arg(queued)
                 .arg(dropped - droppedAtLoss_));
     everConnected_ = true;
     dropping_ = false;

@@ -48,7 +48,7 @@ private:
     void publish(MqttClient::Message message);
     void onDown(const QByteArray &topic, const QByteArray &payload, bool retained, const QByteArray &correlation);
     bool onlineHere(const QByteArray &id) const;
-    void onConnected();
+    void onConnected(int queued);
     void onLost(const QString &reason);
     void onFailed(int reasonCode, const QString &reason);
     void say(const QString &what);

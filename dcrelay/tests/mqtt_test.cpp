@@ -220,3 +220,71 @@ TEST(MqttLink, FiftyDtusimDtusUpStatusDownAndState)
         return field(states.back().payload, "state") == QLatin1String("closed");
     }));
 }
+
+// Payload k of the tests' own DTU: every kind of byte, the frame marker included.
+QByteArray peerPayload(int k)
+{
+    return QByteArray("\x7B\x00\xFF\x0D\x0A", 5) + char(k >> 8) + char(k & 255);
+}
+
+TEST(MqttLink, BrokerRestartLosesNothingWithinTheQueueAndCountsTheRest)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(broker.port(), {"dtu/+/up"}, false);
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+    LinkFixture f;
+    constexpr int kQueue = 100;
+    f.write(brokerConf(broker.port()) + "Queue_Size=" + QByteArray::number(kQueue) + "\r\n");
+    f.start();
+    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Broker Connected")) == 1 && f.console->running(); }));
+
+    DtuPeer dtu(false, f.dtuPort, "13900000077");
+    dtu.registerSelf();
+    user_info info{};
+    ASSERT_TRUE(waitFor([&] { return f.console->library().get_user_at(0, &info) == 0; }));
+    int next = 0;
+    auto send = [&](int n) {
+        const int want = f.count(QStringLiteral(", Receive Data DTU ID:")) + n;
+        for (int i = 0; i < n; ++i)
+            dtu.send(0x09, [&] {
+                const QByteArray p = peerPayload(next++);
+                return Bytes(p.begin(), p.end());
+            }());
+        return waitFor([&] { return f.count(QStringLiteral(", Receive Data DTU ID:")) == want; });
+    };
+    auto payloads = [&] {
+        std::vector<QByteArray> out;
+        for (const auto &m : sub.on("dtu/13900000077/up"))
+            out.push_back(m.payload);
+        return out;
+    };
+
+    ASSERT_TRUE(send(10));
+    ASSERT_TRUE(waitFor([&] { return payloads().size() == 10; }));
+
+    // Away: fewer messages than the queue holds, all delivered once the broker is back.
+    broker.stop();
+    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Broker Lost 127.0.0.1:")) == 1; }));
+    ASSERT_TRUE(send(50));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitFor([&] { return payloads().size() == 60; }, 20000)) << payloads().size() << broker.output().constData();
+    EXPECT_EQ(f.count(QStringLiteral("MQTT Broker Regained 127.0.0.1:%1, 50 messages queued, 0 dropped while away")
+                          .arg(broker.port())),
+              1);
+
+    // Away again: 150 more than the queue holds; the oldest 50 are dropped and counted.
+    broker.stop();
+    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Broker Lost 127.0.0.1:")) == 2; }));
+    ASSERT_TRUE(send(kQueue + 50));
+    EXPECT_EQ(f.count(QStringLiteral("MQTT Queue Full: 100 messages held")), 1);
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitFor([&] { return payloads().size() == 160; }, 20000)) << payloads().size();
+    QTest::qWait(300);
+    const auto got = payloads();
+    ASSERT_EQ(got.size(), 160u);
+    for (int k = 0; k < 160; ++k)
+        EXPECT_EQ(got[size_t(k)], peerPayload(k < 60 ? k : k + 50)) << k;
+    EXPECT_EQ(f.count(QStringLiteral(", 100 messages queued, 50 dropped while away")), 1);
+    EXPECT_EQ(f.log().count("MQTT Broker Lost"), 2);
+}

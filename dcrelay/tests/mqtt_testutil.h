@@ -15,6 +15,7 @@
 #include <mqtt_protocol.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <string>
@@ -30,8 +31,11 @@ public:
     {
         QFile conf(dir_.filePath(QStringLiteral("broker.conf")));
         conf.open(QIODevice::WriteOnly);
+        // Started as root the broker would become "mosquitto" and could not write its state here.
+        const passwd *me = getpwuid(getuid());
         conf.write("listener " + QByteArray::number(port_) + " 127.0.0.1\npersistence true\npersistence_location " +
-                   QFile::encodeName(dir_.path()) + "/\n" + extraConf);
+                   QFile::encodeName(dir_.path()) + "/\nuser " + QByteArray(me ? me->pw_name : "root") + "\n" +
+                   extraConf);
     }
     ~Broker() { stop(); }
     uint16_t port() const { return port_; }
