@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <set>
 
 using namespace dcrelay;
 using namespace dcrelay::test;
@@ -253,10 +254,14 @@ TEST(MqttLink, BrokerRestartLosesNothingWithinTheQueueAndCountsTheRest)
             }());
         return waitFor([&] { return f.count(QStringLiteral(", Receive Data DTU ID:")) == want; });
     };
+    // Distinct payloads in the order of arrival: a broker restarted under a persistent session
+    // may deliver a QoS 1 message again (at least once), which is not the center's doing.
     auto payloads = [&] {
         std::vector<QByteArray> out;
+        std::set<QByteArray> seen;
         for (const auto &m : sub.on("dtu/13900000077/up"))
-            out.push_back(m.payload);
+            if (seen.insert(m.payload).second)
+                out.push_back(m.payload);
         return out;
     };
 
