@@ -293,3 +293,133 @@ TEST(MqttLink, BrokerRestartLosesNothingWithinTheQueueAndCountsTheRest)
     EXPECT_EQ(f.count(QStringLiteral(", 100 messages queued, 50 dropped while away")), 1);
     EXPECT_EQ(f.log().count("MQTT Broker Lost"), 2);
 }
+
+TEST(MqttLink, WrongPasswordIsReportedAndThePasswordNeverShown)
+{
+    struct Case {
+        QByteArray password;
+        bool accepted;
+    };
+    for (const Case &c : {Case{"Wrong-Secret-42", false}, Case{"Right-Secret-42", true}}) {
+        SCOPED_TRACE(c.password.constData());
+        Broker probe; // only for its folder: the password file goes next to the configuration
+        QProcess passwd;
+        const QString file = probe.path(QStringLiteral("passwd"));
+        passwd.start(QStringLiteral("mosquitto_passwd"),
+                     {QStringLiteral("-b"), QStringLiteral("-c"), file, QStringLiteral("center"), QStringLiteral("Right-Secret-42")});
+        ASSERT_TRUE(passwd.waitForFinished(10000));
+        ASSERT_EQ(passwd.exitCode(), 0) << passwd.readAllStandardError().constData();
+        Broker broker("allow_anonymous false\npassword_file " + QFile::encodeName(file) + "\n");
+        ASSERT_TRUE(broker.start()) << broker.output().constData();
+
+        LinkFixture f;
+        f.write(brokerConf(broker.port()) + "User=center\r\nPassword=" + c.password + "\r\n");
+        f.start();
+        const QString said = c.accepted ? QStringLiteral("MQTT Broker Connected") : QStringLiteral("MQTT Broker Refused 127.0.0.1:");
+        ASSERT_TRUE(waitFor([&] { return f.count(said) == 1; })) << f.lines.join(QLatin1Char('\n')).toStdString();
+        // Retries (after 1 s, then 2 s) are refused alike: said once, one box.
+        QTest::qWait(c.accepted ? 100 : 2500);
+        EXPECT_EQ(f.count(said), 1);
+        if (c.accepted) {
+            EXPECT_TRUE(f.boxes.boxes.empty());
+        } else {
+            EXPECT_EQ(f.count(QStringLiteral("MQTT Broker Refused")), 1);
+            ASSERT_EQ(f.boxes.boxes.size(), 1u);
+            EXPECT_TRUE(f.boxes.boxes[0].text.startsWith(QStringLiteral("MQTT 服务器 127.0.0.1:%1 拒绝连接: ").arg(broker.port())))
+                << f.boxes.boxes[0].text.toStdString();
+            EXPECT_EQ(f.boxes.boxes[0].title, QStringLiteral("注意"));
+        }
+        f.console.reset();
+        const QString password = QString::fromLatin1(c.password);
+        EXPECT_FALSE(f.log().contains(c.password));
+        EXPECT_FALSE(f.lines.join(QLatin1Char('\n')).contains(password));
+        for (const auto &b : f.boxes.boxes)
+            EXPECT_FALSE(b.text.contains(password));
+        EXPECT_FALSE(broker.output().contains(c.password));
+    }
+}
+
+TEST(MqttLink, StatusFollowsThePollAndJsonUpCarriesTheBytes)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(broker.port(), {"plant/#"});
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+    LinkFixture f;
+    f.write(brokerConf(broker.port()) + "Topic_Prefix=plant\r\nUp_Format=json\r\nQoS=0\r\nClient_ID=c9\r\n");
+    f.start();
+    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Broker Connected")) == 1 && f.console->running(); }));
+
+    DtuPeer dtu(false, f.dtuPort, "13900000088");
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { return !sub.on("plant/13900000088/status").empty(); }));
+    const QJsonObject online = json(sub.on("plant/13900000088/status").back().payload);
+    EXPECT_EQ(online.value(QLatin1String("state")).toString(), QStringLiteral("online"));
+    EXPECT_EQ(online.value(QLatin1String("terminal")).toString(), QStringLiteral("10.1.2.3:4660"));
+    EXPECT_EQ(online.value(QLatin1String("center")).toString(), QStringLiteral("c9"));
+
+    const QByteArray bytes("\x00\x7B\xFF\x80 ok", 6);
+    dtu.send(0x09, Bytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(waitFor([&] { return !sub.on("plant/13900000088/up").empty(); }));
+    const auto up = sub.on("plant/13900000088/up");
+    const QJsonObject o = json(up[0].payload);
+    EXPECT_EQ(QByteArray::fromBase64(o.value(QLatin1String("data")).toString().toLatin1()), bytes);
+    EXPECT_EQ(o.value(QLatin1String("dtu")).toString(), QStringLiteral("13900000088"));
+    EXPECT_LE(std::abs(o.value(QLatin1String("utc")).toInteger() - systemUtcSeconds()), 5);
+    EXPECT_TRUE(up[0].receiveTime.isEmpty());
+
+    // Silent for 181 seconds by the console's clock: the poll tells it to log off.
+    user_info info{};
+    ASSERT_EQ(f.console->library().get_user_at(0, &info), 0);
+    f.clockOffset = int64_t(info.last_register_time) + 181 - systemUtcSeconds();
+    f.console->views().pollusertable();
+    ASSERT_TRUE(waitFor([&] {
+        return field(sub.on("plant/13900000088/status").back().payload, "state") == QLatin1String("offline");
+    }));
+    ASSERT_TRUE(waitFor([&] {
+        return json(sub.on("plant/center/c9/state").back().payload).value(QLatin1String("dtus")).toInt() == 0;
+    }));
+}
+
+TEST(MqttLink, TheWillMarksAKilledCenterLostAndAQuitOneClosed)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(broker.port(), {"dtu/center/+/state"});
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+    struct Case {
+        int signal;
+        const char *state;
+    };
+    for (const Case &c : {Case{SIGKILL, "lost"}, Case{SIGTERM, "closed"}}) {
+        SCOPED_TRACE(c.state);
+        TestHome home;
+        home.writeSettings(QByteArray::number(freePort()), "UDP");
+        QFile ini(home.dir.filePath(QStringLiteral("SysConf.ini")));
+        ini.open(QIODevice::Append);
+        ini.write("[MQTT]\r\n" + brokerConf(broker.port()) + "Client_ID=headless-" + c.state + "\r\n");
+        ini.close();
+        QProcess center;
+        center.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+        QByteArray out;
+        ASSERT_TRUE(waitFor([&] {
+            out += center.readAllStandardOutput();
+            return out.contains("MQTT Broker Connected") && out.contains("server sucess");
+        })) << out.constData();
+        const std::string topic = std::string("dtu/center/headless-") + c.state + "/state";
+        ASSERT_TRUE(waitFor([&] {
+            const auto s = sub.on(topic);
+            return !s.empty() && field(s.back().payload, "state") == QLatin1String("running");
+        }));
+        ::kill(pid_t(center.processId()), c.signal);
+        ASSERT_TRUE(center.waitForFinished(15000));
+        ASSERT_TRUE(waitFor([&] { return field(sub.on(topic).back().payload, "state") == QLatin1String(c.state); }));
+        QTest::qWait(200);
+        EXPECT_EQ(field(sub.on(topic).back().payload, "state"), QLatin1String(c.state));
+        // Retained: a platform that subscribes later learns it too.
+        Subscriber late(broker.port(), {topic}, true, "late-subscriber");
+        ASSERT_TRUE(waitFor([&] { return !late.messages().empty(); }));
+        EXPECT_TRUE(late.messages().back().retain);
+        EXPECT_EQ(field(late.messages().back().payload, "state"), QLatin1String(c.state));
+    }
+}
