@@ -1,6 +1,7 @@
 #include "mqtt/mqttlink.h"
 
 #include "console/console.h"
+#include "console/printable.h"
 #include "platform/msgbox.h"
 
 #include <algorithm>
@@ -14,20 +15,6 @@ namespace {
 constexpr uint8_t TYPE_USER_DATA = 0x09, TYPE_REGISTER = 0x01, TYPE_LOG_OFF = 0x02;
 const QString kTitle = QStringLiteral("注意");
 
-// Bytes outside 0x20-0x7E as \xNN, as every event line shows DTU identifiers.
-QString shown(const QByteArray &id)
-{
-    QString out;
-    for (const char ch : id) {
-        const uint8_t c = uint8_t(ch);
-        if (c >= 0x20 && c <= 0x7E)
-            out += QLatin1Char(char(c));
-        else
-            out += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-    }
-    return out;
-}
-
 QByteArray idOf(const char *field) { return QByteArray(field, int(strnlen(field, DTULINK_ID_LEN))); }
 
 } // namespace
@@ -40,7 +27,7 @@ std::unique_ptr<MqttLink> MqttLink::create(Console &console)
         const QString line = QStringLiteral("Event Time:") + console.nowText() + QStringLiteral(", MQTT Link Off: ") + error;
         console.addtext(line);
         console.Write_MsgLog(line);
-        showMessage(QStringLiteral("MQTT 设置错误, 未连接服务器: ") + error, kTitle, MsgIcon::Warning);
+        postMessage(QStringLiteral("MQTT 设置错误, 未连接服务器: ") + error, kTitle, MsgIcon::Warning);
         return nullptr;
     }
     if (!settings.enabled())
@@ -48,7 +35,7 @@ std::unique_ptr<MqttLink> MqttLink::create(Console &console)
     std::unique_ptr<MqttLink> link(new MqttLink(console, settings));
     if (!link->client_->start(&error)) {
         link->say(QStringLiteral("MQTT Link Off: ") + error);
-        showMessage(QStringLiteral("MQTT 设置错误, 未连接服务器: ") + error, kTitle, MsgIcon::Warning);
+        postMessage(QStringLiteral("MQTT 设置错误, 未连接服务器: ") + error, kTitle, MsgIcon::Warning);
         return nullptr;
     }
     link->say(QStringLiteral("MQTT Broker Connecting ") + QString::fromUtf8(link->brokerName()));
@@ -238,10 +225,10 @@ void MqttLink::onDown(const QByteArray &topic, const QByteArray &payload, bool r
     const QString t = console_.nowText();
     if (std::strcmp(result, "sent") == 0)
         console_.Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Data DTU ID:") +
-                                   shown(id) + QStringLiteral("  Send Data Len:") + QString::number(length));
+                                   printableText(id.constData(), int(id.size())) + QStringLiteral("  Send Data Len:") + QString::number(length));
     else
         console_.Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Refused DTU ID:") +
-                                   shown(id) + QStringLiteral("  ") + QLatin1String(result) +
+                                   printableText(id.constData(), int(id.size())) + QStringLiteral("  ") + QLatin1String(result) +
                                    QStringLiteral("  Data Len:") + QString::number(length));
     publish({prefix_ + '/' + topicLevel(id.constData(), int(id.size())) + "/down/result",
              resultPayload(result, center_, length), false, {}, correlation});
@@ -291,13 +278,9 @@ void MqttLink::onFailed(int reasonCode, const QString &reason)
         return;
     }
     say(QStringLiteral("MQTT Broker Refused %1: %2").arg(QString::fromUtf8(brokerName()), reason));
-    if (boxOpen_)
-        return;
-    boxOpen_ = true;
-    showMessage(QStringLiteral("MQTT 服务器 %1 拒绝连接: %2 (请检查 [MQTT] 的 Client_ID, User 和 Password)")
+    postMessage(QStringLiteral("MQTT 服务器 %1 拒绝连接: %2 (请检查 [MQTT] 的 Client_ID, User 和 Password)")
                     .arg(QString::fromUtf8(brokerName()), reason),
                 kTitle, MsgIcon::Warning);
-    boxOpen_ = false;
 }
 
 } // namespace dcrelay

@@ -3,8 +3,8 @@
 //
 // It talks to the console only through its public signals and calls: each record the drain reads
 // (recordRead), the running state, the poll's timer, the library's DTU table (read only) and
-// do_send_user_data. Broker events arrive on the UI thread as queued signals of MqttClient; boxes go
-// through the message service. Nothing here waits for the broker.
+// do_send_user_data. Broker events arrive on the UI thread as queued signals of MqttClient; boxes are
+// posted through the message service, never waited for. Nothing here waits for the broker.
 #pragma once
 
 #include "dtulink.h"
@@ -69,7 +69,6 @@ private:
     bool dropping_ = false;      // dropping since the queue filled; said once
     uint64_t droppedAtLoss_ = 0; // the drop count when the broker went away
     QString lastFailure_;        // the last failure said: a repeat on each retry is not
-    bool boxOpen_ = false;
     int64_t timeSecond_ = -1;    // receive_time text, worked out once a second
     QByteArray timeText_;
 };
