@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,24 @@ inline bool waitFor(const std::function<bool()> &done, int ms = 10000)
         QTest::qWait(2);
     }
     return true;
+}
+
+// A program built beside the tests (dcrelay, dtusim).
+inline QString bin(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
+}
+
+// dtusim's "key=value" summary.
+inline std::map<QString, QString> summary(const QByteArray &out)
+{
+    std::map<QString, QString> kv;
+    for (const QByteArray &line : out.split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            kv[QString::fromLatin1(line.left(eq))] = QString::fromLatin1(line.mid(eq + 1));
+    }
+    return kv;
 }
 
 // A home folder with data/ and, on request, a SysConf.ini.

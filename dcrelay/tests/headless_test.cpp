@@ -27,20 +27,6 @@ using namespace dcrelay::test;
 
 namespace {
 
-QString bin(const char *name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name); }
-
-// dtusim's "key=value" summary.
-std::map<QString, QString> summary(const QByteArray &out)
-{
-    std::map<QString, QString> kv;
-    for (const QByteArray &line : out.split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            kv[QString::fromLatin1(line.left(eq))] = QString::fromLatin1(line.mid(eq + 1));
-    }
-    return kv;
-}
-
 // A port table with one port, COMn, speaking Modbus.
 void writePortTable(const QString &home, uint8_t n)
 {

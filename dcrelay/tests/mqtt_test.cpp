@@ -21,19 +21,6 @@ using namespace dcrelay::test;
 
 namespace {
 
-QString bin(const char *name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name); }
-
-std::map<QString, QString> summary(const QByteArray &out)
-{
-    std::map<QString, QString> kv;
-    for (const QByteArray &line : out.split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            kv[QString::fromLatin1(line.left(eq))] = QString::fromLatin1(line.mid(eq + 1));
-    }
-    return kv;
-}
-
 // dtusim's user data: 'A'..'Z' cycling from the sequence number.
 QByteArray simPayload(int seq, int size = 16)
 {
@@ -46,6 +33,17 @@ QByteArray simPayload(int seq, int size = 16)
 QJsonObject json(const QByteArray &payload) { return QJsonDocument::fromJson(payload).object(); }
 QString field(const QByteArray &payload, const char *key) { return json(payload).value(QLatin1String(key)).toString(); }
 
+QByteArray brokerConf(uint16_t port) { return "Host=127.0.0.1\r\nPort=" + QByteArray::number(port) + "\r\n"; }
+
+// SysConf.ini for a UDP service on `dtuPort` and the link as `mqtt` says.
+void writeSettings(const TestHome &home, uint16_t dtuPort, const QByteArray &mqtt, const QByteArray &refresh = "0")
+{
+    home.writeSettings(QByteArray::number(dtuPort), "UDP", "3", refresh);
+    QFile f(home.dir.filePath(QStringLiteral("SysConf.ini")));
+    f.open(QIODevice::Append);
+    f.write("[MQTT]\r\n" + mqtt);
+}
+
 // A console in this process with its own home; [MQTT] as given.
 struct LinkFixture {
     TestHome home;
@@ -55,13 +53,7 @@ struct LinkFixture {
     std::unique_ptr<Console> console;
     QStringList lines;
 
-    void write(const QByteArray &mqtt, const QByteArray &refresh = "0")
-    {
-        home.writeSettings(QByteArray::number(dtuPort), "UDP", "3", refresh);
-        QFile f(home.dir.filePath(QStringLiteral("SysConf.ini")));
-        f.open(QIODevice::Append);
-        f.write("[MQTT]\r\n" + mqtt);
-    }
+    void write(const QByteArray &mqtt) { writeSettings(home, dtuPort, mqtt); }
     void start()
     {
         Console::Options o;
@@ -79,10 +71,16 @@ struct LinkFixture {
             n += l.contains(what);
         return n;
     }
+    // Writes the settings for the broker on `brokerPort`, starts the console and waits until the
+    // broker has it and the service runs.
+    bool connect(uint16_t brokerPort, const QByteArray &extra = {})
+    {
+        write(brokerConf(brokerPort) + extra);
+        start();
+        return waitFor([&] { return count(QStringLiteral("MQTT Broker Connected 127.0.0.1:")) == 1 && console->running(); });
+    }
     QByteArray log() const { return home.logBytes(dateText(systemUtcSeconds())); }
 };
-
-QByteArray brokerConf(uint16_t port) { return "Host=127.0.0.1\r\nPort=" + QByteArray::number(port) + "\r\n"; }
 
 } // namespace
 
@@ -93,10 +91,7 @@ TEST(MqttLink, FiftyDtusimDtusUpStatusDownAndState)
     Subscriber sub(broker.port(), {"dtu/#"});
     ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
     LinkFixture f;
-    f.write(brokerConf(broker.port()) + "Client_ID=center-a\r\n");
-    f.start();
-    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Broker Connected 127.0.0.1:")) == 1; }));
-    ASSERT_TRUE(waitFor([&] { return f.console->running(); }));
+    ASSERT_TRUE(f.connect(broker.port(), "Client_ID=center-a\r\n"));
 
     constexpr int kDtus = 50;
     QProcess sim;
@@ -236,9 +231,7 @@ TEST(MqttLink, BrokerRestartLosesNothingWithinTheQueueAndCountsTheRest)
     ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
     LinkFixture f;
     constexpr int kQueue = 100;
-    f.write(brokerConf(broker.port()) + "Queue_Size=" + QByteArray::number(kQueue) + "\r\n");
-    f.start();
-    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Broker Connected")) == 1 && f.console->running(); }));
+    ASSERT_TRUE(f.connect(broker.port(), "Queue_Size=" + QByteArray::number(kQueue) + "\r\n"));
 
     DtuPeer dtu(false, f.dtuPort, "13900000077");
     dtu.registerSelf();
@@ -346,9 +339,7 @@ TEST(MqttLink, StatusFollowsThePollAndJsonUpCarriesTheBytes)
     Subscriber sub(broker.port(), {"plant/#"});
     ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
     LinkFixture f;
-    f.write(brokerConf(broker.port()) + "Topic_Prefix=plant\r\nUp_Format=json\r\nQoS=0\r\nClient_ID=c9\r\n");
-    f.start();
-    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Broker Connected")) == 1 && f.console->running(); }));
+    ASSERT_TRUE(f.connect(broker.port(), "Topic_Prefix=plant\r\nUp_Format=json\r\nQoS=0\r\nClient_ID=c9\r\n"));
 
     DtuPeer dtu(false, f.dtuPort, "13900000088");
     dtu.registerSelf();
@@ -394,11 +385,7 @@ TEST(MqttLink, TheWillMarksAKilledCenterLostAndAQuitOneClosed)
     for (const Case &c : {Case{SIGKILL, "lost"}, Case{SIGTERM, "closed"}}) {
         SCOPED_TRACE(c.state);
         TestHome home;
-        home.writeSettings(QByteArray::number(freePort()), "UDP");
-        QFile ini(home.dir.filePath(QStringLiteral("SysConf.ini")));
-        ini.open(QIODevice::Append);
-        ini.write("[MQTT]\r\n" + brokerConf(broker.port()) + "Client_ID=headless-" + c.state + "\r\n");
-        ini.close();
+        writeSettings(home, freePort(), brokerConf(broker.port()) + "Client_ID=headless-" + c.state + "\r\n");
         QProcess center;
         center.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
         QByteArray out;
