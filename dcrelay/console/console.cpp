@@ -202,11 +202,6 @@ void Console::flushLog()
     log_.flush();
 }
 
-void Console::failStart(StartFailure why, const QString &detail)
-{
-    emit startFailed(why, detail);
-}
-
 void Console::createPorts()
 {
     bridge_->loadAccess(QDir(options_.home).filePath(QStringLiteral("SysConf.ini")));
@@ -219,7 +214,7 @@ void Console::createPorts()
     else
         detail += QStringLiteral(": a port of the table is held by another program");
     addtext(detail);
-    failStart(StartFailure::Ports, detail);
+    emit startFailed(StartFailure::Ports, detail);
 }
 
 void Console::startService()
@@ -229,19 +224,19 @@ void Console::startService()
     if (!QDir(options_.home).exists()) {
         const QString detail = options_.home + QStringLiteral(": ") + systemError(ENOENT);
         showMessage(QStringLiteral("无法获取当前执行目录 ") + detail, kTitleInfo);
-        failStart(StartFailure::Home, detail);
+        emit startFailed(StartFailure::Home, detail);
         return;
     }
     const ServiceSettings s = readServiceSettings(options_.home);
     if (!s.configured()) {
         showMessage(QStringLiteral("服务参数未设置,请先设置好服务参数!"), kTitleInfo);
-        failStart(StartFailure::Settings, settingsPath(options_.home) + QStringLiteral(": no Service_Port"));
+        emit startFailed(StartFailure::Settings, settingsPath(options_.home) + QStringLiteral(": no Service_Port"));
         return;
     }
     QString error;
     if (!lib_.load(options_.libraryDir, &error)) {
         showMessage(error, QStringLiteral("注意"), MsgIcon::Error);
-        failStart(StartFailure::Library, error);
+        emit startFailed(StartFailure::Library, error);
         return;
     }
     const int port = s.validPort();
@@ -252,7 +247,7 @@ void Console::startService()
         showMessage(QStringLiteral("服务器启动失败: ") + detail, QStringLiteral("注意"), MsgIcon::Error);
         addtext(QStringLiteral("服务器启动失败"));
         Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Fail"));
-        failStart(StartFailure::Settings, detail);
+        emit startFailed(StartFailure::Settings, detail);
         return;
     }
     bool defaulted = false;
@@ -275,7 +270,7 @@ void Console::startService()
         Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Fail"));
         // Nothing is served: show it stopped, so that the start command can be given again.
         setRunning(false);
-        failStart(StartFailure::Service, QStringLiteral("port %1/%2: ").arg(port).arg(s.useTcp() ? "TCP" : "UDP") +
+        emit startFailed(StartFailure::Service, QStringLiteral("port %1/%2: ").arg(port).arg(s.useTcp() ? "TCP" : "UDP") +
                                              bindError(s.useTcp(), port));
         return;
     }

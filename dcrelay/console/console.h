@@ -139,7 +139,6 @@ private:
     void addtextBytes(QByteArrayView line);
     void Display_DebugInfo(QByteArrayView line);
     void scheduleLogFlush();
-    void failStart(StartFailure why, const QString &detail);
     const QByteArray &cachedTimeBytes(int64_t utcSeconds);
     void createPorts();
 

@@ -638,3 +638,32 @@ TEST(ConsoleLog, AFullDiskCutsNoLineInTwoAndIsSaidOnceEachWay)
     EXPECT_EQ(problems[1], QStringLiteral("日志恢复写入: ") + path);
     f.console->stopService();
 }
+
+TEST(ConsoleLog, ABatchFollowsTheDayAndAFileMovedAwayIsNotWrittenAgain)
+{
+    setZone("UTC");
+    Fixture f;
+    f.fixedClock = false;
+    // Two seconds before midnight UTC.
+    const int64_t midnight = (systemUtcSeconds() / 86400 + 1) * 86400;
+    f.offset = midnight - 2 - systemUtcSeconds();
+    f.make();
+    const QString day1 = dateText(midnight - 1), day2 = dateText(midnight);
+    f.console->Display_DebugInfo(QStringLiteral("line 1"));
+    f.console->Display_DebugInfo(QStringLiteral("line 2"));
+    f.offset += 2; // midnight, inside the same batch
+    f.console->Display_DebugInfo(QStringLiteral("line 3"));
+    f.console->flushLog();
+    EXPECT_EQ(f.home.logBytes(day1), "line 1\r\nline 2\r\n");
+    EXPECT_EQ(f.home.logBytes(day2), "line 3\r\n");
+
+    // The operator moves the day's file away between two batches: the next batch starts a new file.
+    const QString path = f.home.dir.filePath(QStringLiteral("data/") + day2 + QStringLiteral("Msg.txt"));
+    ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old")));
+    f.console->Display_DebugInfo(QStringLiteral("line 4"));
+    QTest::qWait(0); // the end of the loop pass writes the batch
+    EXPECT_EQ(f.home.logBytes(day2), "line 4\r\n");
+    QFile old(path + QStringLiteral(".old"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "line 3\r\n");
+}
