@@ -337,10 +337,12 @@ Figures openLoop(uint16_t port, int count, double rate, double seconds)
         while (sent < due) {
             const size_t i = size_t(next);
             next = (next + 1) % count;
-            if (send(fds[i], data[i].data(), data[i].size(), MSG_DONTWAIT) == ssize_t(data[i].size()))
-                outstanding[i].push_back(now_s());
-            else
+            // Stamped before the call: on loopback the answer may be queued before send() returns.
+            outstanding[i].push_back(now_s());
+            if (send(fds[i], data[i].data(), data[i].size(), MSG_DONTWAIT) != ssize_t(data[i].size())) {
+                outstanding[i].pop_back();
                 ++lost;
+            }
             ++sent;
         }
         readAnswers(0);
@@ -365,6 +367,9 @@ Figures openLoop(uint16_t port, int count, double rate, double seconds)
     Figures f;
     f.rate = double(lat.size()) / seconds;
     f.lost = double(lost);
+    if (getenv("BENCH_DEBUG"))
+        for (size_t k = 0; k < lat.size(); k += lat.size() / 20 + 1)
+            std::fprintf(stderr, "lat[%zu] = %.1f us\n", k, double(lat[k]));
     percentiles(lat, f);
     for (int fd : fds)
         close(fd);
