@@ -68,6 +68,16 @@ Console::Console(Options options, QObject *parent)
     netports_ = new NetPorts(*this, this);
 
     log_.onProblem = [this](const QString &sentence) { emit problem(sentence); };
+    remote_ = new remote::RemoteExchange(
+        lib_, {[this] { views_.pollusertable(); }, [this](const QString &line) { Display_DebugInfo(line); }}, this);
+    setParamReplyHandler([this](const data_record &rec) {
+        const QString id = QString::fromLatin1(rec.dtu_id, int(strnlen(rec.dtu_id, DTULINK_ID_LEN)));
+        if (rec.item_type == 0x0B)
+            remote_->onQueryReply(id, cachedTimeText(rec.receive_time));
+        else
+            remote_->onUpdateReply(id, cachedTimeText(rec.receive_time));
+    });
+
     host_.setProc([this](uint32_t msg, intptr_t w, intptr_t l) { return hostProc(msg, w, l); });
     // Out of the library's hook again: drain what it queued at once rather than one loop turn later.
     connect(&host_, &HostWindow::socketEventsHandled, this, [this] {

@@ -10,6 +10,7 @@
 #include "console/views.h"
 #include "platform/hostwindow.h"
 #include "platform/library.h"
+#include "remotecfg/exchange.h"
 
 #include <QObject>
 #include <QString>
@@ -93,6 +94,8 @@ public:
     Views &views() { return views_; }
     Bridge &bridge() { return *bridge_; }
     NetPorts &netPorts() { return *netports_; }
+    // The remote configuration of on-line DTUs: the parameter replies go there.
+    remote::RemoteExchange &remote() { return *remote_; }
     DtuLibrary &library() { return lib_; }
     HostWindow &hostWindow() { return host_; }
     QTimer &timerRefresh() { return TimerRefresh; }
@@ -150,6 +153,7 @@ private:
     BridgeTables tables_;
     Views views_;
     Bridge *bridge_ = nullptr;
+    remote::RemoteExchange *remote_ = nullptr;
     ParamReplyHandler paramReply_;
     NetPorts *netports_ = nullptr; // the ports' TCP listeners, open while the service runs
     LineSink lineSink_;

@@ -8,10 +8,12 @@
 #include "console/fabout.h"
 #include "console/fsetting.h"
 #include "console/settings.h"
+#include "remotecfg/fremotecfg.h"
 #include "platform/msgbox.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -93,6 +95,9 @@ void windowPostedMessage(QWidget *parent, const QString &text, const QString &ti
     if (open.contains(key))
         return;
     open.insert(key);
+    // Over a modal dialog that is open (the remote configuration), or it could not be closed.
+    if (QWidget *modal = QApplication::activeModalWidget())
+        parent = modal;
     auto *box = new QMessageBox(boxIcon(icon), title, text, QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("postedMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -153,6 +158,7 @@ MainForm::MainForm(Console &console, QWidget *parent) : QMainWindow(parent), con
     split->setStretchFactor(1, 1);
     setCentralWidget(split);
 
+    console_.remote().beep = [] { QApplication::beep(); };
     buildMenus();
     buildToolbar();
     buildStatusBar();
@@ -232,9 +238,12 @@ void MainForm::buildMenus()
              {"vsp_set", "新建虚拟串口", nullptr, [this] { VsPort(console_, this).exec(); }},
              {"del_virtualcom", "删除虚拟串口", nullptr, [this] { DelPort(console_, this).exec(); }},
              {"vsptomodule", "虚拟串口对应模块", nullptr, [this] { VspProt(console_, this).exec(); }}});
-    QMenu *dtu = addMenu("miDtu", QStringLiteral("DTU管理(&V)"), {{"RemoteCfg", "远程参数设置", nullptr, {}}});
-    dtu->menuAction()->setVisible(false);
-    dtu->menuAction()->setEnabled(false);
+    // Available while the service runs: the dialog talks to on-line DTUs.
+    miShowView_ = addMenu("miShowView", QStringLiteral("DTU管理(&V)"),
+                          {{"RemoteCfg", "远程参数设置", nullptr, [this] {
+                                remote::FRemoteCfg dialog(console_.remote(), this);
+                                dialog.exec();
+                            }}});
     addMenu("miHelp", QStringLiteral("帮助(&H)"),
             {{"miHelpContent", "帮助(&H)", nullptr, [this] { showAbout(); }},
              {"miAbout", "关于(&A)", nullptr, [this] { showAbout(); }}});
@@ -332,6 +341,7 @@ void MainForm::showRunning(bool running)
     miStartServer_->setEnabled(!running);
     miStopServer_->setEnabled(running);
     miOffLine_->setEnabled(running);
+    miShowView_->menuAction()->setEnabled(running);
 }
 
 void MainForm::addText(const QString &text)

@@ -10,6 +10,7 @@
 class QAction;
 class QCheckBox;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QToolBar;
 class QTreeView;
@@ -59,6 +60,7 @@ private:
     QLabel *panels_[4] = {};
     QAction *miStartServer_ = nullptr, *miStopServer_ = nullptr, *miOffLine_ = nullptr;
     QString pendingText_; // lines of the drain under way
+    QMenu *miShowView_ = nullptr;
     bool sizeFixed_ = false;
     bool ending_ = false;
 };

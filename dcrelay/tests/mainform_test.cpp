@@ -112,10 +112,9 @@ TEST(MainForm, LayoutMenusAndToolbarFollowTheServiceState)
     EXPECT_EQ(w.child<QAction>("miStartServer")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     EXPECT_EQ(w.child<QAction>("miStopServer")->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
     EXPECT_FALSE(w.child<QAction>("miOffLine")->isVisible());
-    QMenu *dtu = w.child<QMenu>("miDtu");
+    QMenu *dtu = w.child<QMenu>("miShowView");
     EXPECT_EQ(dtu->title(), QStringLiteral("DTU管理(&V)"));
-    EXPECT_FALSE(dtu->menuAction()->isVisible());
-    EXPECT_FALSE(dtu->menuAction()->isEnabled());
+    EXPECT_TRUE(dtu->menuAction()->isVisible());
     QStringList captions;
     for (QAction *a : w.child<QToolBar>("Toolbar1")->actions())
         captions << (a->isSeparator() ? QStringLiteral("|") : a->text());
@@ -142,6 +141,7 @@ TEST(MainForm, LayoutMenusAndToolbarFollowTheServiceState)
         EXPECT_EQ(w.form->toolButton(3)->isEnabled(), s.running) << s.step;
         EXPECT_EQ(w.child<QAction>("miStartServer")->isEnabled(), !s.running) << s.step;
         EXPECT_EQ(w.child<QAction>("miStopServer")->isEnabled(), s.running) << s.step;
+        EXPECT_EQ(w.child<QMenu>("miShowView")->menuAction()->isEnabled(), s.running) << s.step;
         EXPECT_EQ(w.console->timerNotMsg().isActive(), s.running) << s.step;
     }
     EXPECT_TRUE(w.boxes.boxes.empty());
