@@ -346,11 +346,19 @@ void Dtu::packet(const uint8_t *p, size_t n, int64_t now)
     }
     case kParamQuery: {
         ++stats_.param_queries;
+        if (opt_.no_query_reply) {
+            log("parameter query left unanswered");
+            break;
+        }
+        ParamSet shown;
+        for (const auto &item : params_.items())
+            if (std::find(opt_.omit_tags.begin(), opt_.omit_tags.end(), item.tag) == opt_.omit_tags.end())
+                shown.set(item.tag, item.value);
         std::vector<uint8_t> items;
-        const size_t fitted = params_.encode(items, kMaxDtuPayload);
-        if (fitted < params_.items().size())
+        const size_t fitted = shown.encode(items, kMaxDtuPayload);
+        if (fitted < shown.items().size())
             log("parameter reply holds only the first " + std::to_string(fitted) + " items (1007 bytes)");
-        send(kParamReply, items.data(), items.size());
+        answer(kParamReply, std::move(items), now);
         break;
     }
     case kParamUpdate: {
@@ -360,14 +368,37 @@ void Dtu::packet(const uint8_t *p, size_t n, int64_t now)
             break;
         }
         ++stats_.param_updates;
-        log("parameter update: " + std::to_string(applied) + " items applied");
-        send(kParamUpdated, nullptr, 0);
+        if (opt_.verbosity != Verbosity::Quiet)
+            for (size_t off = 0; off < plen; off += payload[off + 1])
+                log("param " + std::to_string(payload[off]) + " = " + hex(payload + off + 2, payload[off + 1] - 2u));
+        log("parameter update: " + std::to_string(applied) + " items applied" +
+            (opt_.no_update_reply ? ", left unanswered" : ""));
+        if (!opt_.no_update_reply)
+            answer(kParamUpdated, {}, now);
         break;
     }
     default:  // unsupported-type reply, flush, phone card: logged and counted above
         break;
     }
     update_deadline();
+}
+
+void Dtu::answer(uint8_t type, std::vector<uint8_t> payload, int64_t now)
+{
+    if (opt_.reply_delay <= 0) {
+        send(type, payload.data(), payload.size());
+        return;
+    }
+    answers_.push_back({now + ns(opt_.reply_delay), type, std::move(payload)});
+}
+
+void Dtu::send_due_answers(int64_t now)
+{
+    while (!answers_.empty() && answers_.front().at <= now) {
+        const Answer a = std::move(answers_.front());
+        answers_.pop_front();
+        send(a.type, a.payload.data(), a.payload.size());
+    }
 }
 
 void Dtu::user_data_from_center(const uint8_t *payload, size_t n, int64_t now)
@@ -503,6 +534,7 @@ void Dtu::expire(int64_t now)
 
 void Dtu::on_timer(int64_t now)
 {
+    send_due_answers(now);
     if (held_ && now >= release_at_) {
         held_ = false;
         data_at_ = now;
@@ -562,6 +594,8 @@ void Dtu::update_deadline()
     }
     if (held_)
         d = std::min(d, release_at_);
+    if (!answers_.empty())
+        d = std::min(d, answers_.front().at);
     deadline_ = d;
     if (d < scheduled_) {
         scheduled_ = d;

@@ -83,6 +83,9 @@ private:
     void user_data_from_center(const uint8_t *payload, size_t n, int64_t now);
     void send(uint8_t type, const uint8_t *payload, size_t n);
     void send_user_data(const uint8_t *payload, size_t n);
+    // A parameter answer: sent now, or --reply-delay later.
+    void answer(uint8_t type, std::vector<uint8_t> payload, int64_t now);
+    void send_due_answers(int64_t now);
     void flush();
     void try_send_data(int64_t now);
     void update_deadline();
@@ -118,6 +121,12 @@ private:
     uint64_t data_seq_ = 0;
     unsigned unanswered_ = 0;  // registrations sent on this connection without a reply
     std::deque<int64_t> pending_;  // send times of 0x09 packets waiting for 0x85, oldest first
+    struct Answer {
+        int64_t at;
+        uint8_t type;
+        std::vector<uint8_t> payload;
+    };
+    std::deque<Answer> answers_;  // delayed parameter answers, earliest first
 };
 
 }  // namespace sim

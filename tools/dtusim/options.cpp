@@ -79,6 +79,11 @@ Parameters (answered to 0x8B; every DTU starts with a full default set, its own 
   --params FILE          lines of TAG=VALUE ('#' starts a comment line)
   --param TAG=VALUE      one item (repeatable, after --params); VALUE is u8:N, u16:N, ip:A.B.C.D,
                          hex:0A0B..., text:STRING or a bare STRING
+  --omit-tag TAG[,TAG..]  leave these tags out of every parameter reply (repeatable)
+  --no-query-reply       leave parameter queries unanswered
+  --no-update-reply      apply parameter updates but send no 0x0D
+  --reply-delay S        send the 0x0B and 0x0D answers S seconds late (fractions allowed)
+  Each applied update item is logged as "param TAG = HEX" (TAG in decimal, the value's bytes).
 
 Running and output:
   --duration S           stop after S seconds (then wait up to --ack-timeout for acknowledgements)
@@ -111,7 +116,7 @@ namespace {
 enum {
     kHost = 256, kPort, kUdp, kTcp, kCount, kFirstId, kTerminal, kRegisterTimeout, kStatusInterval,
     kStatusType, kReloginDelay, kReconnectDelay, kStagger, kRate, kSize, kWindow, kCountData, kAckTimeout, kSyncStart, kRamp,
-    kDevice, kEcho, kGroupSize, kRegisters, kParams, kParam, kDuration, kExitAfterRegister, kLogoffAtExit,
+    kDevice, kEcho, kGroupSize, kRegisters, kParams, kParam, kOmitTag, kNoQueryReply, kNoUpdateReply, kReplyDelay, kDuration, kExitAfterRegister, kLogoffAtExit,
     kSummary, kHelp
 };
 
@@ -142,6 +147,10 @@ const option kLongOptions[] = {
     {"registers", required_argument, nullptr, kRegisters},
     {"params", required_argument, nullptr, kParams},
     {"param", required_argument, nullptr, kParam},
+    {"omit-tag", required_argument, nullptr, kOmitTag},
+    {"no-query-reply", no_argument, nullptr, kNoQueryReply},
+    {"no-update-reply", no_argument, nullptr, kNoUpdateReply},
+    {"reply-delay", required_argument, nullptr, kReplyDelay},
     {"duration", required_argument, nullptr, kDuration},
     {"exit-after-register", no_argument, nullptr, kExitAfterRegister},
     {"logoff-at-exit", no_argument, nullptr, kLogoffAtExit},
@@ -255,6 +264,22 @@ ParseResult parse_options(int argc, char **argv, Options &opt, std::string &erro
             opt.params.push_back(std::move(item));
             break;
         }
+        case kOmitTag: {
+            std::string list = a;
+            size_t start = 0;
+            do {
+                const size_t comma = list.find(',', start);
+                const std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                ok = ok && to_uint(one.c_str(), 255, u) && u > 0;
+                if (ok)
+                    opt.omit_tags.push_back(uint8_t(u));
+                start = comma == std::string::npos ? std::string::npos : comma + 1;
+            } while (ok && start != std::string::npos);
+            break;
+        }
+        case kNoQueryReply: opt.no_query_reply = true; break;
+        case kNoUpdateReply: opt.no_update_reply = true; break;
+        case kReplyDelay: ok = to_seconds(a, d); opt.reply_delay = d; break;
         case kDuration: ok = to_seconds(a, d); opt.duration = d; break;
         case kExitAfterRegister: opt.exit_after_register = true; break;
         case kLogoffAtExit: opt.logoff_at_exit = true; break;

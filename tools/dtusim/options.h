@@ -43,6 +43,10 @@ struct Options {
     unsigned registers = 100;
 
     std::vector<ParamItem> params;  // from --params and --param, applied over the default set
+    std::vector<uint8_t> omit_tags; // --omit-tag: left out of every 0x0B
+    bool no_query_reply = false;    // --no-query-reply: 0x8B unanswered
+    bool no_update_reply = false;   // --no-update-reply: 0x8D applied but unanswered
+    double reply_delay = 0;         // --reply-delay: seconds before a 0x0B or 0x0D goes out
 
     double duration = 0;          // seconds; 0 = until a signal or a goal below
     bool exit_after_register = false;
