@@ -271,6 +271,9 @@ QWidget *FRemoteCfg::buildTab3()
     row = 0;
     for (const char *name : {"BackupIP", "BackupPort"})
         addRow(g2, row++, 0, name);
+    // Both groups' fields line up.
+    g1->setColumnMinimumWidth(0, 130);
+    g2->setColumnMinimumWidth(0, 130);
     outer->addWidget(primary, 0, 0);
     outer->addWidget(backup, 1, 0);
     outer->addWidget(addSelectAll(3, panel), 0, 1, Qt::AlignTop);
@@ -305,7 +308,7 @@ QWidget *FRemoteCfg::buildTab4()
         exchange_.fields().item[i].selected = on;
         showFields();
     });
-    layout->addWidget(chk);
+    layout->addWidget(chk, 0, Qt::AlignLeft);
     auto *group = new QGroupBox(panel);
     auto *grid = new QGridLayout(group);
     serial_[0] = addList(grid, 0, "波特率", "cboBaudRate", kBaudRates, int(std::size(kBaudRates)));
@@ -323,7 +326,7 @@ QWidget *FRemoteCfg::buildTab4()
     for (int k = 0; k < 4; ++k)
         connect(serial_[k + 1], &QComboBox::activated, this,
                 [this, m = members[k]](int index) { exchange_.fields().serial.*m = index; });
-    layout->addWidget(group);
+    layout->addWidget(group, 0, Qt::AlignLeft);
     layout->addStretch(1);
     return panel;
 }
@@ -464,6 +467,7 @@ void FRemoteCfg::showFields()
         }
     }
     const SerialChoice &s = f.serial;
+    serial_[0]->setCurrentIndex(serial_[0]->findText(s.baud));
     serial_[0]->setEditText(s.baud);
     const int indexes[4] = {s.dataBits, s.stopBits, s.parity, s.flow};
     for (int k = 0; k < 4; ++k)
