@@ -539,14 +539,21 @@ TEST(ConsoleDrain, ParameterReplyBoxesArePostedAndDrainingGoesOnWhileOpen)
                 d->send(0x09, {uint8_t(round)});
         answeredWhileOpen = waitFor([&] { return all(0x85, 3); }, 30000);
     };
+    // A set asked of the first DTU: its update reply is reported; a query reply nobody asked for is not.
+    remote::RemoteExchange &remote = f.console->remote();
+    remote.ensureState();
+    remote.setSelection(QString::fromStdString(dtus[0]->id()));
+    remote.review = [](const remote::RemoteFields &) { return true; };
+    remote.set();
     dtus[0]->send(0x0B, {0x01, 0x03, 0x05});
     dtus[0]->send(0x0D);
-    ASSERT_TRUE(waitFor([&] { return f.boxes.boxes.size() == 2; }, 40000));
+    ASSERT_TRUE(waitFor([&] { return f.boxes.boxes.size() == 1; }, 40000));
     EXPECT_TRUE(answeredWhileOpen);
     EXPECT_EQ(f.logCount("Receive Data DTU ID"), 600);
-    EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral("参数查询已完成!!!"));
-    EXPECT_EQ(f.boxes.boxes[1].text, QStringLiteral(" 参数设置成功!!!"));
-    EXPECT_EQ(f.boxes.boxes[1].title, QStringLiteral("提示"));
+    EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral(" 参数设置成功!!!"));
+    EXPECT_EQ(f.boxes.boxes[0].title, QStringLiteral("提示"));
+    QTest::qWait(20);
+    EXPECT_EQ(f.boxes.boxes.size(), 1u);
     f.console->stopService();
 }
 

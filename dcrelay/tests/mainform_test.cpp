@@ -340,7 +340,12 @@ TEST(MainForm, AParameterReplyBoxStaysOpenWhileDtusAreAnswered)
                 out << b;
         return out;
     };
-    // Three replies of one kind give one box; it stays open without a nested loop.
+    // Three update replies to a set give one box; it stays open without a nested loop.
+    remote::RemoteExchange &remote = w.console->remote();
+    remote.ensureState();
+    remote.setSelection(QString::fromStdString(dtus[0]->id()));
+    remote.review = [](const remote::RemoteFields &) { return true; };
+    remote.set();
     for (int i = 0; i < 3; ++i)
         dtus[0]->send(0x0D);
     ASSERT_TRUE(waitFor([&] { return openBoxes().size() == 1; }));
