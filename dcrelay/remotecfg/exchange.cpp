@@ -147,16 +147,25 @@ void RemoteExchange::onTimeout()
     say({QStringLiteral("查询或设置超时"), kTitle});
 }
 
+bool RemoteExchange::takeReply(Kind kind, const QString &id, const QString &eventTime)
+{
+    if (last_.kind == kind && last_.id == id) {
+        last_ = {};
+        TimerOverTime.stop();
+        return true;
+    }
+    if (hooks_.logLine)
+        hooks_.logLine(QStringLiteral("Event Time:") + eventTime +
+                       (kind == Kind::Query ? QStringLiteral(", Parameter Query Reply Not Requested DTU ID:")
+                                            : QStringLiteral(", Parameter Update Reply Not Requested DTU ID:")) +
+                       id);
+    return false;
+}
+
 void RemoteExchange::onQueryReply(const QString &id, const QString &eventTime)
 {
-    if (last_.kind != Kind::Query || last_.id != id) {
-        if (hooks_.logLine)
-            hooks_.logLine(QStringLiteral("Event Time:") + eventTime +
-                           QStringLiteral(", Parameter Query Reply Not Requested DTU ID:") + id);
+    if (!takeReply(Kind::Query, id, eventTime))
         return;
-    }
-    last_ = {};
-    TimerOverTime.stop();
     ensureState();
     OnGetParam(fields_, lib_, [this](const Notice &n) { post(n); });
     emit fieldsChanged();
@@ -165,15 +174,8 @@ void RemoteExchange::onQueryReply(const QString &id, const QString &eventTime)
 
 void RemoteExchange::onUpdateReply(const QString &id, const QString &eventTime)
 {
-    if (last_.kind != Kind::Set || last_.id != id) {
-        if (hooks_.logLine)
-            hooks_.logLine(QStringLiteral("Event Time:") + eventTime +
-                           QStringLiteral(", Parameter Update Reply Not Requested DTU ID:") + id);
-        return;
-    }
-    last_ = {};
-    TimerOverTime.stop();
-    post({QStringLiteral(" 参数设置成功!!!"), kTitle});
+    if (takeReply(Kind::Set, id, eventTime))
+        post({QStringLiteral(" 参数设置成功!!!"), kTitle});
 }
 
 void RemoteExchange::say(const Notice &n)

@@ -82,6 +82,9 @@ private:
         Kind kind = Kind::None;
     };
 
+    // True when a reply of `kind` from `id` answers the last request (which it then ends); otherwise
+    // logs it and returns false.
+    bool takeReply(Kind kind, const QString &id, const QString &eventTime);
     bool selectedId(QByteArray *id);
     void startTimeout(const RemoteFields &f);
     void onTimeout();

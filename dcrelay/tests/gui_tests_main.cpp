@@ -1,4 +1,4 @@
-// The widget tests run on the offscreen platform with a CJK font available.
+// The widget tests run on the offscreen platform (unless another is named) with a CJK font available.
 #include <QApplication>
 #include <cstdlib>
 #include <ctime>
@@ -6,7 +6,8 @@
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) // screenshots run them under xvfb-run with xcb
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     setenv("TZ", "UTC", 1);
     tzset();
     QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 // FRemoteCfg and SelParam on the offscreen platform over the console core and the real library:
 // object names, the initial state, key filters, the boxes' rules, and a set through the review.
-// With REMOTECFG_SHOTS=DIR (under xvfb-run) it also saves a screenshot of each tab and the review.
+// With REMOTECFG_SHOTS=DIR and QT_QPA_PLATFORM=xcb under xvfb-run it also saves a screenshot of each
+// tab and of the review.
 #include "consolefixture.h"
 #include "dtupeer.h"
 
@@ -18,8 +19,6 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cstdlib>
-#include <ctime>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -260,15 +259,4 @@ TEST(FRemoteCfg, Screenshots)
                   review->move(d.form->width() / 3, 40);
                   shot(QStringLiteral("selparam"));
               });
-}
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("REMOTECFG_SHOTS"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    setenv("TZ", "UTC", 1);
-    tzset();
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }
