@@ -34,6 +34,13 @@
  * kernel has room. A command that does not fit in that buffer is refused with -1 and nothing of it
  * is sent; an answer of the library that does not fit is dropped.
  *
+ * Answers. The library's answers (registration replies, acknowledgements, unsupported-type replies)
+ * are handed to the kernel together once do_read_proc has emptied the ring: one send per TCP
+ * connection, one sendmmsg for every UDP answer, each UDP answer still a datagram of its own. When
+ * the host leaves items in the ring, the library's descriptor turns readable and the answers given
+ * so far leave on the host's next pass through its event loop. A command sent meanwhile goes out
+ * behind them. Datagrams are taken from the kernel 32 per system call.
+ *
  * Addresses (UDP). Every packet of a registered DTU makes its sender the DTU's gateway address, so
  * answers and commands follow a DTU whose NAT mapping changed. When a registered identifier's
  * packets come back to the address they had moved away from within 600 s, two devices are using

@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -23,10 +24,11 @@ namespace dtulink {
 namespace {
 
 constexpr int kEventBatch = 64;       // ready sockets handled per call; the rest come on the next call
-constexpr int kDatagramBatch = 256;   // datagrams read per call
+constexpr int kDatagramBatch = 256;   // datagrams read per call, kDatagramIn per system call
 constexpr int kAcceptBatch = 64;
 constexpr uint64_t kServiceKey = ~0ull;     // the listening or datagram socket
 constexpr uint64_t kTimerKey = ~0ull - 1;   // the accept timer
+constexpr uint64_t kWakeKey = ~0ull - 2;    // the wake descriptor
 constexpr long kAcceptPauseNs = 100000000L; // 100 ms without accepting after an accept error
 // A peer that vanished without a word (a carrier outage) is found out after about 90 seconds.
 constexpr int kKeepIdle = 60;     // seconds of silence before the first probe
@@ -245,28 +247,72 @@ void read_stream(int slot)
         c.carry_time = t; // a frame that started in this read
 }
 
+void wake_host()
+{
+    const uint64_t one = 1;
+    if (!g.wake_signalled && g.wake_fd >= 0 && write(g.wake_fd, &one, sizeof one) == sizeof one)
+        g.wake_signalled = true;
+}
+
+// Queues the datagrams of the last recvmmsg that are not queued yet; false when the ring ran out
+// of room (reading paused, the rest kept) or the notified host stopped the service.
+bool queue_datagrams()
+{
+    DatagramsIn &in = g.datagrams_in;
+    while (in.next < in.count) {
+        const int i = in.next;
+        if (in.len[i] >= 0 && ring_room() < item_bytes_bound(in.len[i])) {
+            pause_reading();
+            return false;
+        }
+        ++in.next;
+        if (in.len[i] < 0)
+            continue;
+        SinkCtx ctx = {0, in.port[i], in.ip[i], in.time};
+        scan_frames(in.bytes[i], in.len[i], queue_frame, &ctx);
+        if (g.udp_fd < 0)
+            return false;
+    }
+    return true;
+}
+
 void read_datagrams()
 {
-    for (int i = 0; i < kDatagramBatch; ++i) {
-        if (ring_room() < item_bytes_bound(kReadMax)) {
-            pause_reading();
+    DatagramsIn &in = g.datagrams_in;
+    for (int round = 0; round < kDatagramBatch / kDatagramIn; ++round) {
+        if (!queue_datagrams())
             return;
+        sockaddr_in from[kDatagramIn];
+        iovec iov[kDatagramIn];
+        mmsghdr msgs[kDatagramIn];
+        memset(msgs, 0, sizeof msgs);
+        for (int i = 0; i < kDatagramIn; ++i) {
+            iov[i].iov_base = in.bytes[i];
+            iov[i].iov_len = kReadMax;
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        sockaddr_in from;
-        socklen_t flen = sizeof from;
-        // MSG_TRUNC reports the real length, so a datagram over 1500 bytes is dropped whole.
-        const ssize_t r = recvfrom(g.udp_fd, scan_buf, kReadMax, MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &flen);
-        if (r < 0) {
-            if (errno == EINTR)
+        // MSG_TRUNC reports a datagram's real length, so one over 1500 bytes is dropped whole.
+        const int n = recvmmsg(g.udp_fd, msgs, kDatagramIn, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
                 continue;
             return; // EAGAIN: nothing waits; other errors are dropped without a trace
         }
-        if (r < kFrameMin || r > kReadMax)
-            continue;
-        SinkCtx ctx = {0, from.sin_port, from.sin_addr.s_addr, now()};
-        scan_frames(scan_buf, static_cast<int>(r), queue_frame, &ctx);
-        if (g.udp_fd < 0)
-            return; // stopped by the notified host
+        in.time = now();
+        in.next = 0;
+        in.count = n;
+        for (int i = 0; i < n; ++i) {
+            const int len = static_cast<int>(msgs[i].msg_len);
+            const bool whole = !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC) && len <= kReadMax;
+            in.len[i] = whole && len >= kFrameMin ? len : -1;
+            in.ip[i] = from[i].sin_addr.s_addr;
+            in.port[i] = from[i].sin_port;
+        }
+        if (!queue_datagrams() || n < kDatagramIn)
+            return;
     }
 }
 
@@ -328,8 +374,31 @@ void close_all_connections()
         close_connection(i);
 }
 
-void resume_if_room()
+int open_wake()
 {
+    g.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    g.wake_signalled = false;
+    if (g.wake_fd < 0)
+        return -1;
+    return epoll_set(EPOLL_CTL_ADD, g.wake_fd, EPOLLIN, kWakeKey);
+}
+
+void release_wake()
+{
+    if (g.wake_fd >= 0)
+        close(g.wake_fd);
+    g.wake_fd = -1;
+    g.wake_signalled = false;
+    drop_answers();
+    g.datagrams_in.next = g.datagrams_in.count = 0;
+}
+
+void after_parse()
+{
+    if (ring_count() == 0 || !g.running)
+        flush_answers();
+    else if (answers_waiting())
+        wake_host();
     if (!g.running || g.watching)
         return;
     const int need = g.protocol == DTULINK_TCP ? item_bytes_bound(kCarryMax + kReadMax) : item_bytes_bound(kReadMax);
@@ -337,10 +406,14 @@ void resume_if_room()
         return;
     if (g.window->watch_fd(g.window, g.epfd) == 0)
         g.watching = true;
+    if (g.datagrams_in.next < g.datagrams_in.count)
+        wake_host(); // datagrams read before the pause wait for the next pass
 }
 
 void handle_socket_events()
 {
+    if (answers_waiting())
+        flush_answers(); // left by a host that stopped draining before the ring was empty
     epoll_event evs[kEventBatch];
     const int n = epoll_wait(g.epfd, evs, kEventBatch, 0);
     for (int i = 0; i < n && g.running && g.watching; ++i) {
@@ -354,6 +427,15 @@ void handle_socket_events()
         }
         if (key == kTimerKey) {
             resume_accepting();
+            continue;
+        }
+        if (key == kWakeKey) {
+            uint64_t count;
+            (void)!read(g.wake_fd, &count, sizeof count);
+            g.wake_signalled = false;
+            flush_answers();
+            if (g.protocol == DTULINK_UDP)
+                read_datagrams();
             continue;
         }
         const int slot = static_cast<int>(key & 0xFFFFFFFFu);

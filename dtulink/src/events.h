@@ -24,9 +24,15 @@ void watch_writable(int slot, bool on);
 int open_accept_guard();
 void release_accept_guard();
 
-// After the parser has taken bytes from the ring: watch the epoll set again once the ring has room
-// for the largest read.
-void resume_if_room();
+// After the parser has taken an item from the ring: offers the waiting answers to the kernel once
+// the ring is drained (else wakes the host to do so on its next pass), and watches the epoll set
+// again once the ring has room for the largest read.
+void after_parse();
+
+// Opens the wake descriptor and adds it to the epoll set; -1 on failure. Closed by
+// release_wake, which also forgets whatever waited for it.
+int open_wake();
+void release_wake();
 
 } // namespace dtulink
 

@@ -27,6 +27,9 @@ constexpr int kSweepAge = 120;          // seconds an unregistered TCP connectio
 constexpr int kSweepPeriodMs = 1001;    // milliseconds between two sweeps
 constexpr int kCarryAge = 5;            // seconds a cut frame may wait for the rest of its bytes
 constexpr int kOutMax = 4096;           // unsent bytes kept per TCP connection: three largest packets
+constexpr int kAnswerLen = 16;          // every answer of the parser
+constexpr int kDatagramOut = 64;        // UDP answers given to the kernel in one sendmmsg
+constexpr int kDatagramIn = 32;         // datagrams taken from the kernel in one recvmmsg
 
 // Ring bytes that scanning `scanned` bytes can queue at most: every frame of L >= 16 bytes
 // becomes an item of L + 14 bytes.
@@ -48,6 +51,7 @@ struct Connection {
     uint16_t peer_port;  // network byte order
     bool registered_once; // has registered since it was accepted
     bool out_armed;      // EPOLLOUT is in its epoll events: the kernel refused part of out
+    bool answers_waiting; // out holds answers not offered to the kernel yet; the slot is in g.waiting
     uint64_t last_heard; // g.heard_tick at accept or at its last read: orders connections by silence
     uint32_t carry_time; // seconds: when the frame in carry started to arrive
     uint16_t carry_len;
@@ -72,6 +76,24 @@ struct ParamAreas {
     uint16_t in_len;
 };
 
+// A UDP answer waiting for the next sendmmsg.
+struct Datagram {
+    uint32_t ip;   // network byte order
+    uint16_t port; // network byte order
+    uint8_t bytes[kAnswerLen];
+};
+
+// Datagrams taken by one recvmmsg and not queued yet: the ring had no room for them all.
+struct DatagramsIn {
+    uint8_t bytes[kDatagramIn][kReadMax];
+    uint32_t ip[kDatagramIn];   // network byte order
+    uint16_t port[kDatagramIn]; // network byte order
+    int len[kDatagramIn];       // -1: dropped (truncated, too short)
+    uint32_t time;              // seconds, when they were read
+    int next;                   // first not queued
+    int count;
+};
+
 struct Instance {
     // configuration
     uint8_t protocol;     // DTULINK_UDP or DTULINK_TCP
@@ -93,6 +115,8 @@ struct Instance {
     int udp_fd;
     int spare_fd;         // kept open so that a connection can be accepted and closed at EMFILE
     int timer_fd;         // brings the listening socket back after an accept failure
+    int wake_fd;          // eventfd: brings the host back for answers left waiting or datagrams read
+    bool wake_signalled;
     uint64_t heard_tick;
     std::atomic<bool> cancel;
     std::atomic<bool> sweep_running;
@@ -102,6 +126,13 @@ struct Instance {
     dtu_slot table[kMaxUsers];
     Connection conns[kMaxUsers];
     Follow follow[kMaxUsers];
+    // Answers are offered to the kernel once the ring is drained, one send per connection and one
+    // sendmmsg for UDP, rather than one system call per answer.
+    uint16_t waiting[kMaxUsers]; // slots whose connections hold answers not offered yet
+    int waiting_count;
+    Datagram datagrams_out[kDatagramOut];
+    int datagrams_out_count;
+    DatagramsIn datagrams_in;
     bool report_pending;  // report holds a record for the next do_read_proc
     data_record report;
     Ring ring;

@@ -37,8 +37,7 @@ int32_t do_read_param(const char *dtu_id, int32_t query, int32_t)
         return -1;
     const uint8_t q = static_cast<uint8_t>(query);
     build_packet(g.send_buf, kParamQuery, found.id, &q, 1);
-    send_to_slot(i, g.send_buf, kQueryLen);
-    return 0;
+    return send_to_slot(i, g.send_buf, kQueryLen);
 }
 
 int32_t do_update_param(const char *dtu_id, int32_t)
@@ -54,8 +53,7 @@ int32_t do_update_param(const char *dtu_id, int32_t)
     put_be16(g.send_buf + 2, static_cast<uint16_t>(len + 1));
     memcpy(g.send_buf + kIdOffset, found.id, DTULINK_ID_LEN);
     g.send_buf[len] = kFrameByte;
-    send_to_slot(i, g.send_buf, len + 1);
-    return 0;
+    return send_to_slot(i, g.send_buf, len + 1);
 }
 
 int32_t ClearParam(int32_t)

@@ -74,8 +74,12 @@ int build_answer(uint8_t *buf, uint8_t type, const Item &it)
 
 void answer_slot(uint8_t type, const Item &it, int slot)
 {
-    uint8_t buf[16];
-    send_to_slot(slot, buf, build_answer(buf, type, it));
+    uint8_t buf[kAnswerLen];
+    const int n = build_answer(buf, type, it);
+    if (g.protocol == DTULINK_TCP)
+        answer_stream(slot, buf, n);
+    else
+        answer_datagram(g.table[slot].gateway_ip, g.table[slot].gateway_port, buf, n);
 }
 
 void fill_record(const Item &it)
@@ -252,15 +256,15 @@ bool param_reply(const Item &it)
 
 void unsupported(const Item &it)
 {
-    uint8_t buf[16];
+    uint8_t buf[kAnswerLen];
     const int n = build_answer(buf, kUnsupportedReply, it);
     if (g.protocol == DTULINK_UDP) {
-        send_datagram(it.ip, it.port, buf, n);
+        answer_datagram(it.ip, it.port, buf, n);
         return;
     }
     const Connection &c = g.conns[it.slot < kMaxUsers ? it.slot : 0];
     if (it.slot < kMaxUsers && c.peer_ip == it.ip && c.peer_port == it.port)
-        send_stream(it.slot, buf, n);
+        answer_stream(it.slot, buf, n);
 }
 
 } // namespace
@@ -348,7 +352,7 @@ extern "C" int32_t do_read_proc(data_record *record, int32_t, int32_t ack)
     }
     if (g.work_mode != DTULINK_MODE_BLOCKING) {
         const bool got = parse_once(ack != 0);
-        resume_if_room();
+        after_parse();
         if (!got)
             return -1;
         memcpy(record, &g.record, sizeof *record);
@@ -359,7 +363,7 @@ extern "C" int32_t do_read_proc(data_record *record, int32_t, int32_t ack)
             return 0;
         if (ring_count() > 0) {
             const bool got = parse_once(ack != 0);
-            resume_if_room();
+            after_parse();
             memcpy(record, &g.record, sizeof *record);
             return got ? 0 : -1;
         }

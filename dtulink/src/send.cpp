@@ -78,16 +78,59 @@ int send_stream(int slot, const uint8_t *bytes, int n)
     return 0;
 }
 
-void send_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n)
+namespace {
+
+sockaddr_in address(uint32_t ip, uint16_t port)
 {
-    if (g.udp_fd < 0)
-        return;
     sockaddr_in to;
     memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = ip;
     to.sin_port = port;
-    (void)sendto(g.udp_fd, bytes, static_cast<size_t>(n), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to),
+    return to;
+}
+
+void flush_datagrams()
+{
+    const int n = g.datagrams_out_count;
+    g.datagrams_out_count = 0;
+    if (n == 0 || g.udp_fd < 0)
+        return;
+    sockaddr_in to[kDatagramOut];
+    iovec iov[kDatagramOut];
+    mmsghdr msgs[kDatagramOut];
+    memset(msgs, 0, sizeof(mmsghdr) * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        Datagram &d = g.datagrams_out[i];
+        to[i] = address(d.ip, d.port);
+        iov[i].iov_base = d.bytes;
+        iov[i].iov_len = kAnswerLen;
+        msgs[i].msg_hdr.msg_name = &to[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof to[i];
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    // Each answer stays a datagram of its own; a send that fails is dropped, as sendto's would be.
+    for (int sent = 0; sent < n;) {
+        const int r = sendmmsg(g.udp_fd, msgs + sent, static_cast<unsigned>(n - sent), MSG_DONTWAIT);
+        if (r > 0)
+            sent += r;
+        else if (r < 0 && errno == EINTR)
+            continue;
+        else
+            ++sent; // skip the datagram the kernel refused
+    }
+}
+
+} // namespace
+
+void send_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n)
+{
+    if (g.udp_fd < 0)
+        return;
+    flush_datagrams(); // answers already given go first
+    const sockaddr_in to = address(ip, port);
+    (void)sendto(g.udp_fd, bytes, static_cast<size_t>(n), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to),
                  sizeof to);
 }
 
@@ -97,6 +140,51 @@ int send_to_slot(int slot, const uint8_t *bytes, int n)
         return send_stream(slot, bytes, n);
     send_datagram(g.table[slot].gateway_ip, g.table[slot].gateway_port, bytes, n);
     return 0;
+}
+
+void answer_stream(int slot, const uint8_t *bytes, int n)
+{
+    Connection &c = g.conns[slot];
+    if (c.fd < 0 || !out_append(c, bytes, n))
+        return;
+    if (!c.answers_waiting) {
+        c.answers_waiting = true;
+        g.waiting[g.waiting_count++] = static_cast<uint16_t>(slot);
+    }
+}
+
+void answer_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n)
+{
+    if (n != kAnswerLen || g.udp_fd < 0)
+        return;
+    if (g.datagrams_out_count == kDatagramOut)
+        flush_datagrams();
+    Datagram &d = g.datagrams_out[g.datagrams_out_count++];
+    d.ip = ip;
+    d.port = port;
+    memcpy(d.bytes, bytes, kAnswerLen);
+}
+
+void flush_answers()
+{
+    for (int i = 0; i < g.waiting_count; ++i) {
+        Connection &c = g.conns[g.waiting[i]];
+        c.answers_waiting = false;
+        if (!c.out_armed) // else EPOLLOUT sends them once the kernel has room
+            flush_stream(g.waiting[i]);
+    }
+    g.waiting_count = 0;
+    flush_datagrams();
+}
+
+bool answers_waiting() { return g.waiting_count > 0 || g.datagrams_out_count > 0; }
+
+void drop_answers()
+{
+    for (int i = 0; i < g.waiting_count; ++i)
+        g.conns[g.waiting[i]].answers_waiting = false;
+    g.waiting_count = 0;
+    g.datagrams_out_count = 0;
 }
 
 } // namespace dtulink

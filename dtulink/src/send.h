@@ -25,6 +25,19 @@ int send_stream(int slot, const uint8_t *bytes, int n);
 // Sends what waits in the slot's buffer (EPOLLOUT), keeping the rest and watching for room again.
 void flush_stream(int slot);
 
+// An answer of the parser, offered to the kernel at the next flush_answers: TCP on the slot's
+// connection after what waits there (dropped when it does not fit), UDP as one datagram to the
+// address. Lock held (TCP).
+void answer_stream(int slot, const uint8_t *bytes, int n);
+void answer_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n);
+
+// Offers every waiting answer to the kernel: one send per connection, sendmmsg for datagrams.
+void flush_answers();
+bool answers_waiting();
+
+// Forgets the waiting answers (stop).
+void drop_answers();
+
 // The buffer itself, free of sockets. Appends the packet whole and returns true, or returns false
 // and changes nothing when it does not fit.
 bool out_append(Connection &c, const uint8_t *bytes, int n);

@@ -38,6 +38,7 @@ void load()
     g.udp_fd = -1;
     g.spare_fd = -1;
     g.timer_fd = -1;
+    g.wake_fd = -1;
     pthread_mutex_init(&g.table_lock, nullptr);
     for (Connection &c : g.conns)
         c.fd = -1;
@@ -145,6 +146,7 @@ int32_t fail_start(const char *text, int icon)
     close_fd(g.listen_fd);
     close_fd(g.udp_fd);
     release_accept_guard();
+    release_wake();
     close_fd(g.epfd);
     if (g.window && g.window->message_box)
         g.window->message_box(g.window, text, kBoxTitle, icon);
@@ -195,6 +197,8 @@ int32_t start_net_service(dtulink_window *window, int32_t notify_msg, int32_t po
     if (g.epfd < 0)
         return fail_start("初始化网络协议失败!", DTULINK_ICON_WARNING);
 
+    if (open_wake() < 0)
+        return fail_start("初始化网络协议失败!", DTULINK_ICON_WARNING);
     const bool tcp = g.protocol == DTULINK_TCP;
     int &fd = tcp ? g.listen_fd : g.udp_fd;
     fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -253,6 +257,7 @@ int32_t stop_net_service(int32_t)
     close_fd(g.listen_fd);
     close_fd(g.udp_fd);
     release_accept_guard();
+    release_wake();
     close_fd(g.epfd);
     ring_clear();
     g.report_pending = false;

@@ -297,6 +297,36 @@ TEST_F(Tcp, UserDataIsAcknowledgedOnTheConnection)
     EXPECT_EQ(dtu.receive(16), answer(0x84, kId));
 }
 
+TEST_F(Tcp, AnswersOfOneReadLeaveTogetherYetNeverWaitForTheNextRead)
+{
+    TcpDtu dtu(svc);
+    register_on(dtu);
+    Bytes eight;
+    for (uint8_t i = 0; i < 8; ++i) {
+        const Bytes p = packet(0x09, kId, Bytes{i});
+        eight.insert(eight.end(), p.begin(), p.end());
+    }
+    dtu.send(eight);
+    ASSERT_TRUE(dtu.wait_read_by_service(0));
+    // A host that takes one item per pass of its loop: the answer leaves on the next pass.
+    data_record r;
+    ASSERT_EQ(do_read_proc(&r, 0, 1), 0);
+    svc.pump();
+    EXPECT_EQ(dtu.receive(16, 0), answer(0x85, kId));
+    // A command goes out behind the answers given before it.
+    ASSERT_EQ(do_read_proc(&r, 0, 1), 0);
+    const uint8_t byte = 0x42;
+    ASSERT_EQ(do_send_user_data(kId.c_str(), &byte, 1, 0), 0);
+    EXPECT_EQ(dtu.receive(33), cat({answer(0x85, kId), packet(0x89, kId, Bytes{0x42})}));
+    // The rest drained at once: every answer, in order.
+    EXPECT_EQ(svc.drain(1).size(), 6u);
+    Bytes six;
+    for (int i = 0; i < 6; ++i)
+        six = cat({six, answer(0x85, kId)});
+    EXPECT_EQ(dtu.receive(96), six);
+    EXPECT_TRUE(dtu.nothing_waiting());
+}
+
 TEST_F(Tcp, AFloodWaitsInTheKernelInsteadOfBeingDropped)
 {
     TcpDtu dtu(svc);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace dtutest;
 
@@ -283,6 +284,27 @@ TEST_F(Udp, DatagramFraming)
         while (!dtu.nothing_waiting())
             dtu.receive(); // acknowledgements of the user data cases
         EXPECT_TRUE(svc.drain().empty()) << c.name;
+    }
+}
+
+TEST_F(Udp, EachAnswerIsADatagramOfItsOwnHoweverManyArriveAtOnce)
+{
+    constexpr int kDtus = 100; // over three batches of the kernel's datagrams
+    std::vector<std::unique_ptr<UdpDtu>> dtus;
+    for (int i = 0; i < kDtus; ++i) {
+        dtus.push_back(std::make_unique<UdpDtu>(svc));
+        char id[12];
+        snprintf(id, sizeof id, "139%08d", i);
+        dtus.back()->send(registration(id));
+        dtus.back()->send(packet(0x09, id, Bytes{uint8_t(i)}));
+    }
+    EXPECT_EQ(svc.read_records(2 * kDtus).size(), size_t(2 * kDtus));
+    for (int i = 0; i < kDtus; ++i) {
+        char id[12];
+        snprintf(id, sizeof id, "139%08d", i);
+        EXPECT_EQ(dtus[i]->receive(), answer(0x81, id)) << i;
+        EXPECT_EQ(dtus[i]->receive(), answer(0x85, id)) << i;
+        EXPECT_TRUE(dtus[i]->nothing_waiting()) << i;
     }
 }
 
