@@ -7,9 +7,13 @@
 #include "bridge/vsport.h"
 #include "bridge/vspprot.h"
 #include "bridgerig.h"
+#include "console/mainform.h"
 #include "filebytes.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -381,6 +385,53 @@ TEST(BridgeDialogs, KeysAndWindowForm)
     auto *combo = child<QComboBox>(d.get(), "Combo1");
     QTest::keyClicks(combo, "COM5");
     EXPECT_EQ(combo->currentText(), "COM5");
+}
+
+// The three menu entries and the tree's "DTU 调试" node open their dialogs, modal over the window.
+TEST(BridgeDialogs, MenuAndTreeOpenTheDialogs)
+{
+    Desk desk;
+    desk.port(0, 5);
+    desk.open();
+    MainForm form(*desk.console);
+    form.show();
+    emit desk.console->loaded(); // the window load builds the tree
+    struct Case {
+        const char *action; // nullptr: the tree node
+        const char *dialog;
+        const char *caption;
+    } cases[] = {
+        {"vsp_set", "VsPort", "新建虚拟串口"},
+        {"del_virtualcom", "DelPort", "删除虚拟串口"},
+        {"vsptomodule", "VspProt", "虚拟串口对应模块设置"},
+        {nullptr, "DebugForm", "调试模块"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dialog);
+        QString seen, caption;
+        QTimer::singleShot(0, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            seen = modal->objectName();
+            caption = modal->windowTitle();
+            // VspProt closes only by its "取消", as the operator would.
+            if (auto *cancel = modal->findChild<QPushButton *>(seen == "VspProt" ? "Command1_2" : "Command1_1"))
+                cancel->click();
+            if (modal->isVisible())
+                static_cast<QDialog *>(modal)->reject();
+        });
+        if (c.action)
+            form.findChild<QAction *>(c.action)->trigger();
+        else {
+            auto *tree = form.findChild<QTreeWidget *>("TreeView1");
+            const QList<QTreeWidgetItem *> nodes = tree->findItems("DTU 调试", Qt::MatchExactly | Qt::MatchRecursive);
+            ASSERT_EQ(nodes.size(), 1);
+            emit tree->itemClicked(nodes[0], 0);
+        }
+        EXPECT_EQ(seen, c.dialog);
+        EXPECT_EQ(caption, c.caption);
+    }
 }
 
 // A DTU mapped in VspProt gets the very next frame; the debug binding holds both ways while the
