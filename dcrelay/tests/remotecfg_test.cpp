@@ -53,8 +53,6 @@ Bytes encode(const Reply &r)
     return out;
 }
 
-QString bin(const char *name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name); }
-
 struct Center {
     TestHome home;
     BoxRecorder boxes;
