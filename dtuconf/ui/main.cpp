@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -80,6 +83,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv); // takes Qt's own options such as -platform
     QApplication::setApplicationName(QStringLiteral("dtuconf"));
     QApplication::setApplicationVersion(QStringLiteral(DTUCONF_VERSION));
+    // Qt's own texts (edit menus, dialogs) in Chinese like the rest of the window, when installed.
+    QTranslator qtChinese;
+    if (qtChinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtChinese);
 
     const QStringList given = cli.values(port);
     dtuconf::DtuSession session;
