@@ -2,6 +2,7 @@
 
 #include "bridge/bridgeedit.h"
 #include "console/home.h"
+#include "console/printable.h"
 #include "platform/msgbox.h"
 #include "platform/vport.h"
 
@@ -90,8 +91,9 @@ void listModules(const BridgeTables &tables, const QString &port)
     for (const module_entry &m : tables.module_table) {
         if (m.port_number == 0 || (only != 0 && m.port_number != only))
             continue;
-        const QString phone = QString::fromLatin1(m.phone_number, int(qstrnlen(m.phone_number, sizeof m.phone_number)));
-        out(QStringLiteral("COM%1\t%2\t%3").arg(m.port_number).arg(moduleId(m), phone));
+        out(QStringLiteral("COM%1\t%2\t%3")
+                .arg(m.port_number)
+                .arg(printableText(m.dtu_id, sizeof m.dtu_id), printableText(m.phone_number, sizeof m.phone_number)));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "bridge/address.h"
 #include "bridge/portaccess.h"
+#include "console/printable.h"
 #include "dtulink.h"
 #include "platform/msgbox.h"
 #include "platform/vport.h"
@@ -156,14 +157,14 @@ void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
         Target bound;
         const QByteArray id = debug_binding.dtu_id.left(DTULINK_ID_LEN).toLatin1();
         std::memcpy(bound.id, id.constData(), size_t(id.size()));
-        bound.text = debug_binding.dtu_id;
+        bound.text = printableText(debug_binding.dtu_id);
         sendTo(bound, frame, m);
         return;
     }
     auto toModule = [&](const module_entry &module) {
         Target t;
         std::memcpy(t.id, module.dtu_id, DTULINK_ID_LEN);
-        t.text = moduleId(module).left(DTULINK_ID_LEN);
+        t.text = printableText(module.dtu_id, DTULINK_ID_LEN); // a hand-written file may hold any byte
         sendTo(t, frame, m);
     };
     switch (P.protocol) {

@@ -2,6 +2,7 @@
 
 #include "bridge/bridgeedit.h"
 #include "bridge/dialogkit.h"
+#include "console/printable.h"
 #include "console/console.h"
 #include "platform/msgbox.h"
 
@@ -91,7 +92,7 @@ void VspProt::display_ctom()
 {
     ListView1->clear();
     for (const ModuleRow &row : modulesOf(console_.tables(), Combo1->currentText()))
-        new QTreeWidgetItem(ListView1, {QString::number(row.port), row.dtuId, row.phone});
+        new QTreeWidgetItem(ListView1, {QString::number(row.port), printableText(row.dtuId), printableText(row.phone)});
 }
 
 void VspProt::onButton(int index)

@@ -196,13 +196,21 @@ TEST(Routing, DropsAreLoggedAsDrops)
     rig.module(0, 5, 1); // on line
     rig.module(1, 5, 3); // never on line
     rig.module(2, 6, 4); // on line, its port COM6 held by nobody
-    ASSERT_TRUE(rig.start(2));
+    rig.port(2, 7, terminal_binding);
+    rig.module(3, 7, 0);
+    std::memcpy(rig.tables.module_table[3].dtu_id, "0000\r\nEvent", 11); // a hand-written file
+    ASSERT_TRUE(rig.start(3));
     ASSERT_TRUE(rig.startSim(1, 1));
 
     int from = int(rig.lines.size());
     ASSERT_TRUE(rig.writeFrame(5, bytes({0x03, 0x03, 0x00, 0x00})));
     EXPECT_EQ(rig.endings(from), (QStringList{", Receive Data COM5  Receive Data Len:4",
                                               ", Drop Data To DTU ID" + idOf(3) + "  Send Failed  Drop Data Len:4"}));
+    // Bytes of an identifier that are no printable characters cannot split the line.
+    from = int(rig.lines.size());
+    ASSERT_TRUE(rig.writeFrame(7, bytes({0x01})));
+    EXPECT_EQ(rig.endings(from), (QStringList{", Receive Data COM7  Receive Data Len:1",
+                                              ", Drop Data To DTU ID0000\\x0D\\x0AEvent  Send Failed  Drop Data Len:1"}));
 
     from = int(rig.lines.size());
     ASSERT_TRUE(rig.startSim(1, 4, {"--count-data", "1", "--size", "6"}));
