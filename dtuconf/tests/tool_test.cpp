@@ -606,6 +606,9 @@ TEST_F(LongReplyTest, ValuesReachTheirFieldsWholeAndGoBackUnchanged)
     EXPECT_EQ(shown("Text3(0)"), domain());
     EXPECT_EQ(shown("Text3(2)"), user());
     EXPECT_EQ(shown("Text8(2)"), "1391234567890");
+    auto *id = w<QLineEdit>("Text8(2)");
+    // Whole in view: the text and the frame and margins of a line edit (about 10 px).
+    EXPECT_LE(id->fontMetrics().horizontalAdvance("1391234567890") + 10, id->width());
     EXPECT_TRUE(messages.empty()) << messages[0].text.toStdString(); // no range message, no "出错了"
 
     // An identifier the set frame would cut is refused, and nothing goes out.

@@ -83,6 +83,16 @@ bool field_stretches(FieldRef f)
     return f.group == Group::Text3 || (f.group == Group::Text4 && f.index >= 1 && f.index <= 5);
 }
 
+// A short field is as wide as its digits and one more, and wider when a value from the DTU is
+// longer, so that nothing of it is hidden.
+void fit_width(QLineEdit *e, FieldRef f, int shownChars)
+{
+    if (field_stretches(f))
+        return;
+    const int chars = std::max(max_length(f), shownChars) + 1;
+    e->setFixedWidth(e->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('0'))) + 14);
+}
+
 QPushButton *button(const char *name, const char *caption, QWidget *parent)
 {
     auto *b = new QPushButton(QString::fromUtf8(caption), parent);
@@ -184,11 +194,7 @@ QWidget *ParamForm::makeField(FieldRef f, QWidget *parent)
         slot[int(f.group)][f.index] = e;
         // Only what the technician types is checked; a reply fills the fields as the DTU reports them.
         connect(e, &QLineEdit::textEdited, this, [this, f, e] { onTextChanged(f, e); });
-        if (!field_stretches(f)) {
-            // Room for the field's digits and one more, so that a longer reply value shows too.
-            const int chars = max_length(f) + 1;
-            e->setFixedWidth(e->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('0'))) + 14);
-        }
+        fit_width(e, f, 0);
         w = e;
     }
     w->setObjectName(field_object_name(f));
@@ -268,6 +274,7 @@ void ParamForm::showFields(const ParamFields &f)
         // The length limit is for typing: a longer value from the DTU is shown whole.
         const FieldRef f = ref_of(e);
         e->setMaxLength(std::max<int>(max_length(f), int(s.size())));
+        fit_width(e, f, int(s.size()));
         if (e->text() != s)
             e->setText(s);
     };
