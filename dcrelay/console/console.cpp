@@ -87,8 +87,13 @@ Console::Console(Options options, QObject *parent)
         }
     });
 
-    for (QTimer *t : {&Timer1, &Timer2, &Ext, &drainTimer_, &logTimer_})
+    for (QTimer *t : {&Timer1, &Timer2, &Ext, &drainTimer_, &logTimer_, &onlineTimer_})
         t->setSingleShot(true);
+    onlineTimer_.setInterval(ONLINE_REBUILD_MS);
+    connect(&onlineTimer_, &QTimer::timeout, this, [this] {
+        if (views_.view_mode == 0 && running_)
+            views_.OnLine_Module();
+    });
     logTimer_.setInterval(0);
     connect(&logTimer_, &QTimer::timeout, this, &Console::flushLog);
     Timer1.setInterval(100);
@@ -304,6 +309,7 @@ void Console::stopService()
     TimerRefresh.stop();
     TimerNotMsg.stop();
     drainTimer_.stop();
+    onlineTimer_.stop();
     pending_ = 0;
     views_.list.clearRows();
     setRunning(false);
@@ -397,11 +403,12 @@ void Console::drain()
     // Every line of this drain in one write, in the kernel before the drain returns.
     flushLog();
     emit drained();
-    // One rebuild for a whole burst of registrations: each rebuild reads all 500 slots.
+    // One rebuild for a whole burst of registrations, which spans many drains: each rebuild reads
+    // all 500 slots.
     if (onlineStale_) {
         onlineStale_ = false;
-        if (views_.view_mode == 0 && running_)
-            views_.OnLine_Module();
+        if (!onlineTimer_.isActive())
+            onlineTimer_.start();
     }
     if (running_ && (more || drainAgain_))
         scheduleDrain(); // the rest after the window has had its turn

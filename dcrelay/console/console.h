@@ -106,6 +106,8 @@ public:
     static constexpr uint32_t NOTIFY_MSG = 0x0400 + 1;
     // A drain hands control back to the event loop after this long (milliseconds).
     static constexpr int DRAIN_BUDGET_MS = 20;
+    // The on-line list is rebuilt at most this often while DTUs come and go (milliseconds).
+    static constexpr int ONLINE_REBUILD_MS = 100;
 
 signals:
     // A line for the information box (addtext).
@@ -161,12 +163,13 @@ private:
     QTimer Timer1, Timer2, TimerNotMsg, TimerRefresh, TimerNowTime, Ext;
     QTimer drainTimer_;       // zero-delay: the drain after a notification
     QTimer logTimer_;         // zero-delay: the log's batch at the end of this loop pass
+    QTimer onlineTimer_;      // one rebuild of the on-line list for the drains of a burst
     bool running_ = false;
     bool showDebug_ = false;
     bool draining_ = false;   // a nested event loop inside a drain must not start another one
     bool drainAgain_ = false; // a drain was asked for while one ran
     int64_t pending_ = 0;     // items queued since the last drain (one notification each)
-    bool onlineStale_ = false; // a registration or log-off came in view 0: rebuild once the drain ends
+    bool onlineStale_ = false; // a registration or log-off came in view 0: rebuild after the drain
     mutable int64_t textSecond_[2] = {-1, -1}; // the last two seconds shown (receive time, now)
     mutable QString text_[2];
     int64_t bytesSecond_ = -1; // the receive time of the last item, as bytes

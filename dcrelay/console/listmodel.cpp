@@ -10,6 +10,14 @@ void ListModel::setColumns(const QList<Column> &columns)
     endResetModel();
 }
 
+void ListModel::setContent(const QList<Column> &columns, QList<QStringList> rows)
+{
+    beginResetModel();
+    columns_ = columns;
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
 void ListModel::clearRows()
 {
     if (rows_.isEmpty())

@@ -22,6 +22,8 @@ public:
     // Removes every row and column, then sets the columns.
     void setColumns(const QList<Column> &columns);
     void clearRows();
+    // Columns and rows in one reset (a rebuild of the whole list).
+    void setContent(const QList<Column> &columns, QList<QStringList> rows);
     void addRow(const QStringList &cells);
     void removeListRow(int row);
 

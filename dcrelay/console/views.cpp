@@ -3,6 +3,8 @@
 #include "console/printable.h"
 #include "platform/msgbox.h"
 
+#include <QHash>
+#include <cstdio>
 #include <cstring>
 
 namespace dcrelay {
@@ -60,11 +62,10 @@ const QList<ListModel::Column> kPortColumns = {
 
 QString inttoip(uint32_t address)
 {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xFF)
-        .arg((address >> 8) & 0xFF)
-        .arg(address & 0xFF);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                  address & 0xFF);
+    return QString::fromLatin1(text);
 }
 
 const QList<ListModel::Column> &Views::onlineColumns() { return kOnlineColumns; }
@@ -152,10 +153,20 @@ void Views::showPort(int port)
 
 void Views::OnLine_Module()
 {
-    list.setColumns(kOnlineColumns);
     onlineIds_.clear();
-    if (!lib_.isLoaded())
+    if (!lib_.isLoaded()) {
+        list.setColumns(kOnlineColumns);
         return;
+    }
+    // A fleet that registered together shares a few seconds: each is turned into text once.
+    QHash<uint32_t, QString> times;
+    auto text = [&times](uint32_t t) {
+        auto it = times.find(t);
+        if (it == times.end())
+            it = times.insert(t, timeText(t));
+        return it.value();
+    };
+    QList<QStringList> rows;
     const int n = lib_.get_max_user_amount(0);
     for (int slot = 0; slot < n; ++slot) {
         user_info info{};
@@ -163,10 +174,12 @@ void Views::OnLine_Module()
         if (info.online != 1)
             continue;
         onlineIds_.append(QByteArray(info.dtu_id, int(strnlen(info.dtu_id, DTULINK_ID_LEN))));
-        list.addRow({printableText(info.dtu_id, DTULINK_ID_LEN), timeText(info.login_time),
-                     timeText(info.last_register_time), inttoip(info.terminal_ip), QString::number(info.terminal_port),
-                     inttoip(info.gateway_ip), QString::number(info.gateway_port)});
+        rows.append({printableText(info.dtu_id, DTULINK_ID_LEN), text(info.login_time), text(info.last_register_time),
+                     inttoip(info.terminal_ip), QString::number(info.terminal_port), inttoip(info.gateway_ip),
+                     QString::number(info.gateway_port)});
     }
+    // One reset for the whole list, not one insertion per row.
+    list.setContent(kOnlineColumns, std::move(rows));
 }
 
 void Views::takeOffLine(int row)
