@@ -222,10 +222,10 @@ void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, cons
     for (int i = 0; i < PORT_COUNT; ++i) {
         if (tables_.port_table[i].port_number == portNumber) {
             VirtualPort *port = ports_[i];
-            if (!port->isServing() || !port->port_in_use())
-                show(eventTime, dropToPort(portNumber, "Port Not Open", length));
-            else if (port->write_bytes(length, data) == length)
+            if (port->write_bytes(length, data) == length)
                 show(eventTime, QStringLiteral(", Send Data To COM") + QString::number(portNumber));
+            else if (!port->isServing() || !port->port_in_use())
+                show(eventTime, dropToPort(portNumber, "Port Not Open", length));
             else
                 show(eventTime, dropToPort(portNumber, "Port Full", length));
             // The network clients of the port have their own buffers, whoever holds the COM port.
