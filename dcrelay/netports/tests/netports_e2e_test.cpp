@@ -30,17 +30,18 @@ struct Home {
     QTemporaryDir dir;
     uint16_t service = freeLoopbackPort(), modbus = freeLoopbackPort(), raw = freeLoopbackPort();
 
-    Home()
+    explicit Home(int timeoutMs = 3000)
     {
         QDir(dir.path()).mkdir("data");
         QFile ini(dir.filePath("SysConf.ini"));
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(QStringLiteral("[Service_Param]\r\nService_Port=%1\r\nService_Type=UDP\r\nLogin_Time_Interval=5\r\n"
                                  "Refresh_Time_Interval=0\r\n[COM5]\r\nModbus_TCP_Port=%2\r\nRaw_TCP_Port=%3\r\n"
-                                 "Modbus_Timeout=3000\r\n")
+                                 "Modbus_Timeout=%4\r\n")
                       .arg(service)
                       .arg(modbus)
                       .arg(raw)
+                      .arg(timeoutMs)
                       .toLatin1());
         ini.close();
         BridgeTables t;
@@ -54,19 +55,20 @@ struct Home {
     QString path() const { return dir.path(); }
 };
 
-// The console and three dtusim DTUs (slaves 1-12), all registered and the gateway listening.
+// The console and three dtusim DTUs (slaves 1-12; with `simGroup` 2, slaves 1-6, so that DTU 1
+// stays silent for units 3 and 4), all registered and the gateway listening.
 struct Center {
     Home home;
     std::unique_ptr<Program> console, sim;
 
-    Center()
+    explicit Center(int timeoutMs = 3000, int simGroup = 4) : home(timeoutMs)
     {
         console = std::make_unique<Program>(bin("dcrelay"), QStringList{"--headless", "--home", home.path(), "--ports",
                                                                         home.path() + "/ports"});
         EXPECT_TRUE(console->waitCount(", Listen COM5 Modbus TCP 127.0.0.1:")) << console->err.toStdString();
         sim = std::make_unique<Program>(bin("dtusim"),
                                         QStringList{"--udp", "--port", QString::number(home.service), "--count", "3",
-                                                    "--first-id", "1", "--device", "modbus", "--group-size", "4",
+                                                    "--first-id", "1", "--device", "modbus", "--group-size", QString::number(simGroup),
                                                     "--status-interval", "0"});
         EXPECT_TRUE(console->waitCount(", Register Data DTU ID:", 3)) << console->out.toStdString();
     }
@@ -152,6 +154,29 @@ print('unit 17', unknown.exception_code if unknown.isError() else 'answered')
     EXPECT_TRUE(c.console->waitCount(", Modbus Exception 0A To 127.0.0.1:"));
     EXPECT_EQ(c.console->count(", Send Data To DTU ID0000000000"), 4 * 3 * 12);
     EXPECT_EQ(c.console->count(", Connect COM5 Modbus TCP Client 127.0.0.1:"), 5);
+}
+
+TEST(NetPortsEndToEnd, PymodbusGetsTheTimeoutOfASilentSlaveAndTheOthersGoOn)
+{
+    Center c(500, 2);
+    const char *script = R"(
+import sys, time
+from pymodbus.client import ModbusTcpClient
+cl = ModbusTcpClient('127.0.0.1', port=int(sys.argv[1]), timeout=10)
+cl.connect()
+t0 = time.monotonic()
+silent = cl.read_holding_registers(0, 1, slave=3)
+waited = time.monotonic() - t0
+served = cl.read_holding_registers(0, 1, slave=2)
+print('unit 3', silent.exception_code if silent.isError() else 'answered', 'after', 'long' if waited >= 0.45 else 'short')
+print('unit 2', served.registers)
+)";
+    QString output;
+    EXPECT_EQ(run("/usr/bin/python3", {"-c", script, QString::number(c.home.modbus)}, &output), 0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains("unit 3 11 after long")) << output.toStdString();
+    EXPECT_TRUE(output.contains("unit 2 [200]")) << output.toStdString();
+    EXPECT_TRUE(c.console->waitCount("  Unit:3  DTU ID00000000001 No Answer In 500 ms"));
 }
 
 TEST(NetPortsEndToEnd, RawClientBothWaysAndCountersOnSigusr1)
