@@ -121,14 +121,14 @@ void ModbusGateway::onReadable(QTcpSocket *socket)
     }
 }
 
-QString ModbusGateway::target(uint8_t unit, const QByteArray &rtu) const
+QString ModbusGateway::target(const QByteArray &rtu) const
 {
     const DebugBinding &binding = context_.bridge.debug_binding;
     if (binding.active)
         return binding.dtu_id.left(DTULINK_ID_LEN);
     const port_entry &port = context_.tables.port_table[index_];
     const int key = targetKey(port, reinterpret_cast<const uint8_t *>(rtu.constData()), int(rtu.size()));
-    if (key == NO_TARGET || unit == 0)
+    if (key == NO_TARGET) // unit 0 among them: the bus's broadcast address is not forwarded
         return {};
     const QString text = keyText(key);
     for (const module_entry &m : context_.tables.module_table)
@@ -145,7 +145,7 @@ void ModbusGateway::handle(QTcpSocket *socket, Client &client, const uint8_t *ad
     const uint16_t transaction = uint16_t(adu[0] << 8 | adu[1]);
     const uint8_t unit = adu[6], function = adu[7];
     const QByteArray rtu = rtuFrame(unit, adu + MBAP_HEADER, size - MBAP_HEADER);
-    const QString dtu = target(unit, rtu);
+    const QString dtu = target(rtu);
     ++client.inFlight;
     if (dtu.isEmpty()) {
         fail(socket, transaction, unit, function, MODBUS_GATEWAY_PATH_UNAVAILABLE, false,

@@ -54,7 +54,8 @@ private:
     void onNewConnection();
     void onReadable(QTcpSocket *socket);
     void handle(QTcpSocket *socket, Client &client, const uint8_t *adu, int size);
-    QString target(uint8_t unit, const QByteArray &rtu) const;
+    // The identifier of the DTU the RTU frame goes to, as the port's routing picks it; empty for none.
+    QString target(const QByteArray &rtu) const;
     void respond(QTcpSocket *socket, const QByteArray &adu);
     void fail(QTcpSocket *socket, uint16_t transaction, uint8_t unit, uint8_t function, uint8_t code,
               bool timedOut, const QString &why);
