@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -477,12 +478,13 @@ TEST_F(Tcp, OutOfDescriptorsTheServiceTurnsConnectionsAwayWithoutSpinning)
     for (int &fd : clients)
         fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     // Room for two more descriptors in this process: two accepted connections.
-    const int next = dup(0);
-    close(next);
+    int limit = 0;
+    for (int free_below = 0; free_below < 2; ++limit)
+        free_below += fcntl(limit, F_GETFD) < 0;
     rlimit saved;
     getrlimit(RLIMIT_NOFILE, &saved);
     rlimit low = saved;
-    low.rlim_cur = rlim_t(next + 2);
+    low.rlim_cur = rlim_t(limit);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
 
     sockaddr_in to;
