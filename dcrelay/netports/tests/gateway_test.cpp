@@ -244,6 +244,24 @@ TEST(ModbusGateway, ManyRequestsInOneWriteAreAllAnsweredInOrder)
     EXPECT_EQ(c.take(int(expected.size())).toHex(), expected.toHex());
 }
 
+TEST(ModbusGateway, AClientPastTheLimitIsRefusedUntilOneLeaves)
+{
+    Fixture f;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < ModbusGateway::CLIENTS_MAX; ++i)
+        clients.push_back(std::make_unique<Client>(f.modbus));
+    ASSERT_TRUE(waitFor([&] { return f.count(", Connect COM5 Modbus TCP Client") == ModbusGateway::CLIENTS_MAX; }));
+    Client extra(f.modbus);
+    EXPECT_TRUE(extra.closedByPeer());
+    EXPECT_TRUE(f.waitLine(", Refuse COM5 Modbus TCP Client " + extra.name + "  Too Many Clients"));
+    const QString gone = clients[0]->name;
+    clients[0].reset();
+    ASSERT_TRUE(f.waitLine(", Disconnect COM5 Modbus TCP Client " + gone));
+    Client next(f.modbus);
+    next.send(hex("0041 0000 0006 0d 03 0000 0001"));
+    EXPECT_EQ(next.take(9).toHex(), hex("0041 0000 0003 0d 83 0a").toHex());
+}
+
 TEST(ModbusGateway, ABrokenHeaderClosesThatClientOnly)
 {
     Fixture f;
