@@ -6,12 +6,15 @@
 #include "dtupeer.h"
 
 #include "console/console.h"
+#include "console/mainform.h"
 #include "remotecfg/fremotecfg.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -231,6 +234,74 @@ TEST(FRemoteCfg, SetThroughTheReviewAndAReplyShown)
     EXPECT_EQ(d.child<QComboBox>(QStringLiteral("cboBaudRate"))->currentText(), QStringLiteral("19200"));
     EXPECT_EQ(parity->currentText(), QStringLiteral("奇校验"));
     EXPECT_EQ(d.child<QComboBox>(QStringLiteral("cboFlowCtl"))->currentText(), QStringLiteral("全双工(RS422)"));
+}
+
+// From the menu, over the main window: the DTU list is read when it drops down, and a reply's box
+// belongs to the open dialog (a box of the main window would be blocked by the modal dialog).
+TEST(FRemoteCfg, FromTheMenuWithAReplyBoxOverTheDialog)
+{
+    TestHome home;
+    BoxRecorder boxes;
+    const uint16_t port = freePort();
+    home.writeSettings(QByteArray::number(port), "UDP", "3", "0");
+    Console::Options o;
+    o.home = home.path();
+    Console console(o);
+    MainForm form(console);
+    form.show();
+    setPostHandler([&form](const QString &text, const QString &title, MsgIcon icon) {
+        windowPostedMessage(&form, text, title, icon);
+    });
+    console.startService();
+    auto *entry = form.findChild<QAction *>(QStringLiteral("RemoteCfg"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(form.findChild<QMenu *>(QStringLiteral("miShowView"))->menuAction()->isEnabled());
+
+    bool closedTheBox = false;
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        opened = dialog->objectName();
+        // The DTU came on line after the dialog opened: dropping the list down finds it.
+        DtuPeer dtu(false, port, "13900000001");
+        dtu.registerSelf();
+        ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) >= 1; }));
+        auto *select = dialog->findChild<QComboBox *>(QStringLiteral("cboSelectDTU"));
+        EXPECT_EQ(select->count(), 0);
+        select->showPopup();
+        select->hidePopup();
+        ASSERT_EQ(select->count(), 1);
+        select->setCurrentIndex(0);
+        emit select->activated(0);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cmdQuery")), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x8B) == 1; }));
+        dtu.send(0x0B, {7, 4, 0x17, 0x71});
+        auto done = [&]() -> QMessageBox * {
+            for (auto *b : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(b); box && box->isVisible() &&
+                                                                box->text() == QStringLiteral("参数查询已完成!!!"))
+                    return box;
+            for (auto *box : dialog->findChildren<QMessageBox *>())
+                if (box->isVisible() && box->text() == QStringLiteral("参数查询已完成!!!"))
+                    return box;
+            return nullptr;
+        };
+        EXPECT_TRUE(waitFor([&] { return done() != nullptr; }));
+        EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("txtLocalPort"))->text(), QStringLiteral("6001"));
+        if (QMessageBox *box = done()) {
+            EXPECT_EQ(box->parentWidget(), dialog);
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            closedTheBox = waitFor([&] { return done() == nullptr; }, 2000);
+        }
+        dialog->close();
+    });
+    entry->trigger();
+    EXPECT_EQ(opened, QStringLiteral("FRemoteCfg"));
+    EXPECT_TRUE(closedTheBox);
+    EXPECT_FALSE(console.remote().hasState());
+    setPostHandler({});
+    console.stopService();
 }
 
 TEST(FRemoteCfg, Screenshots)
