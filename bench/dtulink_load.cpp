@@ -1,8 +1,8 @@
 // Load runs of the link library beside a raw epoll server, in the same run:
-//   UDP, 500 DTUs, 32 packets in flight each; TCP, 500 connections, 1 and 4 frames in flight each.
+//   UDP, 500 DTUs, 32 and 8 packets in flight each; TCP, 500 connections, 1, 4 and 8 frames in flight each.
 // Prints frames/s, acknowledgement latency p50/p99, server CPU time per frame, server peak memory
 // and frames lost, and the library's ratios to the baseline.
-// Usage: bench_dtulink_load [seconds] [dtus] [udp|udp8|tcp1|tcp4|all] [rounds]
+// Usage: bench_dtulink_load [seconds] [dtus] [udp|udp8|tcp1|tcp4|tcp8|all] [rounds]
 // (default: 2 s, 500 DTUs, every scenario, best of 3 rounds)
 #include "load.h"
 
@@ -140,6 +140,8 @@ int main(int argc, char **argv)
         {"udp8", "UDP, 8 in flight", Proto::udp, 8},
         {"tcp1", "TCP, 1 in flight", Proto::tcp, 1},
         {"tcp4", "TCP, 4 in flight", Proto::tcp, 4},
+        // Several frames per read: what batching the answers of one read is for.
+        {"tcp8", "TCP, 8 in flight", Proto::tcp, 8},
     };
     int failures = 0;
     for (const Scenario &s : scenarios) {
