@@ -1,5 +1,6 @@
 #include "remotecfg/exchange.h"
 
+#include "console/printable.h"
 #include "platform/msgbox.h"
 
 #include <cstring>
@@ -129,7 +130,7 @@ void RemoteExchange::reboot()
         return;
     if (beep)
         beep();
-    const QString question = QStringLiteral("确定重启DTU设备:") + selection_.trimmed() + QStringLiteral("吗?");
+    const QString question = QStringLiteral("确定重启DTU设备:") + printableText(selection_.trimmed()) + QStringLiteral("吗?");
     if (showMessage(question, QStringLiteral("确认"), MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes)
         return;
     if (!lib_.isLoaded() || lib_.do_close_one_user2(id.constData(), 0) != 0) {
@@ -158,7 +159,7 @@ bool RemoteExchange::takeReply(Kind kind, const QString &id, const QString &even
         hooks_.logLine(QStringLiteral("Event Time:") + eventTime +
                        (kind == Kind::Query ? QStringLiteral(", Parameter Query Reply Not Requested DTU ID:")
                                             : QStringLiteral(", Parameter Update Reply Not Requested DTU ID:")) +
-                       id);
+                       printableText(id));
     return false;
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 
+#include "console/printable.h"
 #include "remotecfg/selparam.h"
 
 namespace dcrelay::remote {
@@ -388,7 +389,7 @@ QWidget *FRemoteCfg::buildBottom()
     combo->setMinimumWidth(130);
     combo->aboutToShow = [this] { exchange_.refreshDtuList(); };
     connect(combo, &QComboBox::activated, this, [this, combo](int index) {
-        exchange_.setSelection(combo->itemText(index));
+        exchange_.setSelection(combo->itemData(index).toString());
     });
     cboSelectDTU_ = combo;
     chkOverTime_ = new QCheckBox(QStringLiteral("超时设置"), bottom);
@@ -494,7 +495,9 @@ void FRemoteCfg::showDtuList()
 {
     showing_ = true;
     cboSelectDTU_->clear();
-    cboSelectDTU_->addItems(exchange_.dtuList());
+    // Shown escaped, kept as received: the selection names the DTU to the library.
+    for (const QString &id : exchange_.dtuList())
+        cboSelectDTU_->addItem(printableText(id), id);
     cboSelectDTU_->setCurrentIndex(int(exchange_.dtuList().indexOf(exchange_.selection())));
     showing_ = false;
 }

@@ -401,6 +401,11 @@ TEST(RemoteCfg, RepliesNobodyAskedForAreOnlyLogged)
     ASSERT_TRUE(waitFor([&] { return c.log().contains("Parameter Update Reply Not Requested DTU ID:13900000001"); }));
     EXPECT_EQ(c.fields().byName("LocalPort").text, QStringLiteral("5001"));
     EXPECT_EQ(c.texts(), QStringList{QStringLiteral("提示: 参数查询已完成!!!")});
+
+    // An identifier's bytes outside 0x20-0x7E cannot split the line.
+    auto odd = c.online("13900\n00003");
+    odd->send(0x0B, encode(other));
+    ASSERT_TRUE(waitFor([&] { return c.log().contains("Parameter Query Reply Not Requested DTU ID:13900\\x0A00003\r\n"); }));
 }
 
 TEST(RemoteCfg, CommandFailures)
