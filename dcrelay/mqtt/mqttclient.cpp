@@ -105,7 +105,7 @@ void MqttClient::stop(int flushMs)
     thread_.join();
 }
 
-bool MqttClient::publish(Message message)
+bool MqttClient::publish(Message message, bool wakeNow)
 {
     bool kept = true, wasEmpty;
     {
@@ -119,7 +119,7 @@ bool MqttClient::publish(Message message)
         queue_.push_back(std::move(message));
     }
     // The thread takes everything queued per wake-up: only the first message of a batch wakes it.
-    if (wasEmpty)
+    if (wasEmpty && wakeNow)
         wake();
     return kept;
 }

@@ -49,8 +49,11 @@ public:
     void stop(int flushMs);
 
     // Queues a message; any thread. When the queue already holds Queue_Size messages the oldest is
-    // dropped and counted; returns false then.
-    bool publish(Message message);
+    // dropped and counted; returns false then. With `wakeNow` false the thread is not woken until
+    // the next wake() (or the next publish that wakes it): a burst costs one wake-up.
+    bool publish(Message message, bool wakeNow = true);
+    // Has the thread send what is queued.
+    void wake();
     // Messages dropped so far, and waiting now (queued, not yet handed to the library).
     uint64_t dropped() const;
     int queued() const;
@@ -75,7 +78,6 @@ private:
     static void onDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *);
     static void onPublish(mosquitto *, void *self, int mid, int rc, const mosquitto_property *);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *, const mosquitto_property *);
-    void wake();
 
     MqttSettings settings_;
     Message will_;

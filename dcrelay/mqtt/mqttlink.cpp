@@ -59,6 +59,12 @@ MqttLink::MqttLink(Console &console, MqttSettings settings)
     connect(client_, &MqttClient::messageReceived, this, &MqttLink::onDown);
     connect(&console_, &Console::recordRead, this, &MqttLink::onRecord);
     connect(&console_, &Console::runningChanged, this, &MqttLink::reconcile);
+    connect(&console_, &Console::drained, this, [this] {
+        if (wakeAtDrainEnd_) {
+            wakeAtDrainEnd_ = false;
+            client_->wake();
+        }
+    });
     // After the poll has told stale DTUs to log off (connected first, so it runs first).
     connect(&console_.timerRefresh(), &QTimer::timeout, &reconcileSoon_, qOverload<>(&QTimer::start));
 
@@ -98,9 +104,9 @@ void MqttLink::say(const QString &what)
     console_.Write_MsgLog(line);
 }
 
-void MqttLink::publish(MqttClient::Message message)
+void MqttLink::publish(MqttClient::Message message, bool wakeNow)
 {
-    if (client_->publish(std::move(message)) || dropping_)
+    if (client_->publish(std::move(message), wakeNow) || dropping_)
         return;
     dropping_ = true;
     say(QStringLiteral("MQTT Queue Full: %1 messages held, the oldest are dropped until the broker takes them")
@@ -139,7 +145,9 @@ void MqttLink::publishUp(const data_record &rec)
         }
         m.receiveTime = timeText_;
     }
-    publish(std::move(m));
+    const bool inDrain = console_.draining();
+    wakeAtDrainEnd_ |= inDrain;
+    publish(std::move(m), !inDrain);
 }
 
 void MqttLink::publishCenter(const char *state, int dtus)

@@ -45,7 +45,7 @@ private:
     // Compares the library's table with what was last published and publishes what changed.
     void reconcile();
     void publishCenter(const char *state, int dtus);
-    void publish(MqttClient::Message message);
+    void publish(MqttClient::Message message, bool wakeNow = true);
     void onDown(const QByteArray &topic, const QByteArray &payload, bool retained, const QByteArray &correlation);
     bool onlineHere(const QByteArray &id) const;
     void onConnected(int queued);
@@ -66,6 +66,7 @@ private:
     QByteArray lastState_;
     int lastCount_ = -1;
     bool everConnected_ = false;
+    bool wakeAtDrainEnd_ = false; // up messages of this drain wait for its end, then one wake-up
     bool dropping_ = false;      // dropping since the queue filled; said once
     uint64_t droppedAtLoss_ = 0; // the drop count when the broker went away
     QString lastFailure_;        // the last failure said: a repeat on each retry is not
