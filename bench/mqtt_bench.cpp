@@ -97,7 +97,7 @@ struct Broker {
         conf.open(QIODevice::WriteOnly);
         const passwd *me = getpwuid(getuid());
         conf.write("listener " + QByteArray::number(port) + " 127.0.0.1\nallow_anonymous true\nuser " +
-                   QByteArray(me ? me->pw_name : "root") + "\n" + qgetenv("BENCH_BROKER_CONF"));
+                   QByteArray(me ? me->pw_name : "root") + "\n");
         conf.close();
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
