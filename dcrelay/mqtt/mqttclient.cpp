@@ -156,6 +156,7 @@ void MqttClient::connectOnce(bool first)
                          : mosquitto_reconnect_async(mosq_);
     if (rc != MOSQ_ERR_SUCCESS)
         emit connectFailed(0, errorText(rc, errno));
+    disconnectSeen_ = false;
 }
 
 void MqttClient::run()
@@ -202,12 +203,16 @@ void MqttClient::run()
                 getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
                 lastErrno_ = err;
             }
+            int rc = MOSQ_ERR_SUCCESS;
             if (fds[1].revents & (POLLIN | POLLERR | POLLHUP))
-                mosquitto_loop_read(mosq_, 1);
+                rc = mosquitto_loop_read(mosq_, 1);
             if (mosquitto_socket(mosq_) >= 0 && (fds[1].revents & POLLOUT))
-                mosquitto_loop_write(mosq_, 1);
+                rc = mosquitto_loop_write(mosq_, 1);
             if (mosquitto_socket(mosq_) >= 0)
-                mosquitto_loop_misc(mosq_);
+                rc = mosquitto_loop_misc(mosq_);
+            // The library does not call back for every way a socket ends (a failed TLS handshake).
+            if (mosquitto_socket(mosq_) < 0)
+                closed(disconnectSeen_ ? disconnectRc_ : rc);
         }
     }
     if (mosquitto_socket(mosq_) >= 0) {
@@ -276,19 +281,26 @@ void MqttClient::onConnect(mosquitto *m, void *self, int rc, int, const mosquitt
 void MqttClient::onDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *)
 {
     auto *c = static_cast<MqttClient *>(self);
+    c->disconnectSeen_ = true;
+    c->disconnectRc_ = rc;
+}
+
+void MqttClient::closed(int rc)
+{
     bool was;
     {
-        std::lock_guard lock(c->mutex_);
-        was = c->connected_;
-        c->connected_ = false;
+        std::lock_guard lock(mutex_);
+        was = connected_;
+        connected_ = false;
     }
-    const QString reason = errorText(rc, c->lastErrno_ ? c->lastErrno_ : ECONNRESET);
-    c->lastErrno_ = 0;
+    const QString reason = errorText(rc, lastErrno_ ? lastErrno_ : ECONNRESET);
     if (was)
-        emit c->connectionLost(reason);
-    else if (!c->refusedReported_ && rc != MOSQ_ERR_SUCCESS)
-        emit c->connectFailed(0, reason);
-    c->refusedReported_ = false;
+        emit connectionLost(reason);
+    else if (!refusedReported_ && rc != MOSQ_ERR_SUCCESS)
+        emit connectFailed(rc == MOSQ_ERR_TLS ? TLS_FAILED : 0, reason);
+    lastErrno_ = 0;
+    refusedReported_ = false;
+    disconnectSeen_ = false;
 }
 
 void MqttClient::onPublish(mosquitto *, void *self, int, int, const mosquitto_property *)

@@ -35,6 +35,7 @@ public:
 
     // Messages handed to libmosquitto and not yet acknowledged, at most (QoS 1 and 2).
     static constexpr int IN_FLIGHT_MAX = 1000;
+    static constexpr int TLS_FAILED = -1;
 
     // `will` is published retained by the broker if this client goes away without a clean
     // disconnect; `subscription` (may be empty) is subscribed on every connection.
@@ -64,8 +65,9 @@ signals:
     void connected(int queued);
     // A connection that had been accepted went away.
     void connectionLost(const QString &reason);
-    // An attempt failed before the broker accepted it: no route, refused, TLS, or the broker's
-    // refusal (`reasonCode` its CONNACK reason, 0 for failures below MQTT).
+    // An attempt failed before the broker accepted it: `reasonCode` is the broker's CONNACK reason
+    // when it refused, TLS_FAILED when TLS did (certificate, name), 0 for anything else (no route,
+    // connection refused).
     void connectFailed(int reasonCode, const QString &reason);
     void messageReceived(const QByteArray &topic, const QByteArray &payload, bool retained,
                          const QByteArray &correlation);
@@ -74,6 +76,8 @@ private:
     void run();
     void feed();
     void connectOnce(bool first);
+    // The socket has gone: says how, once per connection or attempt.
+    void closed(int rc);
     static void onConnect(mosquitto *, void *self, int rc, int flags, const mosquitto_property *);
     static void onDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *);
     static void onPublish(mosquitto *, void *self, int mid, int rc, const mosquitto_property *);
@@ -97,6 +101,8 @@ private:
     int inFlight_ = 0;
     int lastErrno_ = 0;
     bool refusedReported_ = false; // the broker's refusal was said; the disconnect that follows is not
+    bool disconnectSeen_ = false;  // the library called back with disconnectRc_
+    int disconnectRc_ = 0;
 };
 
 } // namespace dcrelay

@@ -281,13 +281,20 @@ void MqttLink::onFailed(int reasonCode, const QString &reason)
     if (reason == lastFailure_)
         return;
     lastFailure_ = reason;
+    const QString broker = QString::fromUtf8(brokerName());
     if (reasonCode == 0) {
-        say(QStringLiteral("MQTT Broker Unreachable %1 (%2), retrying").arg(QString::fromUtf8(brokerName()), reason));
+        say(QStringLiteral("MQTT Broker Connect Failed %1 (%2), retrying").arg(broker, reason));
         return;
     }
-    say(QStringLiteral("MQTT Broker Refused %1: %2").arg(QString::fromUtf8(brokerName()), reason));
-    postMessage(QStringLiteral("MQTT 服务器 %1 拒绝连接: %2 (请检查 [MQTT] 的 Client_ID, User 和 Password)")
-                    .arg(QString::fromUtf8(brokerName()), reason),
+    // Refusals and TLS failures need the operator: a box, besides the line.
+    if (reasonCode == MqttClient::TLS_FAILED) {
+        say(QStringLiteral("MQTT Broker TLS Failed %1 (%2), retrying").arg(broker, reason));
+        postMessage(QStringLiteral("MQTT 服务器 %1 的 TLS 连接失败: %2 (请检查 [MQTT] 的 CA_File 和 Host)").arg(broker, reason),
+                    kTitle, MsgIcon::Warning);
+        return;
+    }
+    say(QStringLiteral("MQTT Broker Refused %1: %2").arg(broker, reason));
+    postMessage(QStringLiteral("MQTT 服务器 %1 拒绝连接: %2 (请检查 [MQTT] 的 Client_ID, User 和 Password)").arg(broker, reason),
                 kTitle, MsgIcon::Warning);
 }
 

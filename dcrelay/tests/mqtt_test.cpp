@@ -410,3 +410,80 @@ TEST(MqttLink, TheWillMarksAKilledCenterLostAndAQuitOneClosed)
         EXPECT_EQ(field(late.messages().back().payload, "state"), QLatin1String(c.state));
     }
 }
+
+namespace {
+
+// Runs openssl in `dir`; false when it fails.
+bool openssl(const QString &dir, const QStringList &args)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+// A CA of its own (ca.pem) and a server certificate for 127.0.0.1 signed by it; other.pem is a
+// second CA that signed nothing here.
+bool makeCertificates(const QString &dir)
+{
+    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    QFile ext(dir + QStringLiteral("/ext.cnf"));
+    ext.open(QIODevice::WriteOnly);
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    auto ca = [&](const char *name) {
+        return openssl(dir, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                                QStringList{QStringLiteral("-keyout"), QStringLiteral("%1.key").arg(QLatin1String(name)),
+                                            QStringLiteral("-out"), QStringLiteral("%1.pem").arg(QLatin1String(name)),
+                                            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                            QStringLiteral("/CN=%1").arg(QLatin1String(name))});
+    };
+    return ca("ca") && ca("other") &&
+           openssl(dir, QStringList{QStringLiteral("req")} + ec +
+                            QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                                        QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}) &&
+           openssl(dir, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                         QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                         QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("ext.cnf")});
+}
+
+} // namespace
+
+TEST(MqttLink, TlsWithTheBrokersCaAndNotWithAnother)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(makeCertificates(certs.path()));
+    const uint16_t plainPort = freePort();
+    const QByteArray dir = QFile::encodeName(certs.path());
+    // The TLS listener for the console; a plain one for the test's subscriber.
+    Broker broker("cafile " + dir + "/ca.pem\ncertfile " + dir + "/server.pem\nkeyfile " + dir +
+                  "/server.key\nallow_anonymous true\nlistener " + QByteArray::number(plainPort) + " 127.0.0.1\n");
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(plainPort, {"dtu/center/+/state"});
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+
+    struct Case {
+        const char *ca;
+        const char *said;
+        int boxes;
+    };
+    for (const Case &c : {Case{"ca.pem", "MQTT Broker Connected 127.0.0.1:%1 (TLS)", 0},
+                          Case{"other.pem", "MQTT Broker TLS Failed 127.0.0.1:%1 (TLS)", 1},
+                          Case{"missing.pem", "MQTT Link Off: CA_File ", 1}}) {
+        SCOPED_TRACE(c.ca);
+        LinkFixture f;
+        const QByteArray id = QByteArray("tls-") + c.ca;
+        f.write(brokerConf(broker.port()) + "CA_File=" + dir + '/' + c.ca + "\r\nClient_ID=" + id + "\r\n");
+        f.start();
+        const QString said = QString::fromLatin1(c.said).arg(broker.port());
+        ASSERT_TRUE(waitFor([&] { return f.count(said) == 1; })) << f.lines.join(QLatin1Char('\n')).toStdString();
+        QTest::qWait(100);
+        EXPECT_EQ(int(f.boxes.boxes.size()), c.boxes);
+        if (c.boxes == 0) {
+            ASSERT_TRUE(waitFor([&] { return !sub.on("dtu/center/" + id.toStdString() + "/state").empty(); }));
+        }
+    }
+}
