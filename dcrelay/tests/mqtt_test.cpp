@@ -487,3 +487,45 @@ TEST(MqttLink, TlsWithTheBrokersCaAndNotWithAnother)
         }
     }
 }
+
+TEST(MqttLink, BrokerStoppedUnderTrafficLosesNothing)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(broker.port(), {"dtu/+/up"}, false);
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+    LinkFixture f;
+    ASSERT_TRUE(f.connect(broker.port()));
+    DtuPeer dtu(false, f.dtuPort, "13900000066");
+    dtu.registerSelf();
+    user_info info{};
+    ASSERT_TRUE(waitFor([&] { return f.console->library().get_user_at(0, &info) == 0; }));
+
+    // Frames keep coming while the broker goes away and comes back: those in flight to the broker
+    // when it went are sent again, the rest wait in the queue.
+    constexpr int kFrames = 1500;
+    for (int k = 0; k < kFrames; ++k) {
+        const QByteArray p = peerPayload(k);
+        dtu.send(0x09, Bytes(p.begin(), p.end()));
+        if (k == 500)
+            broker.stop();
+        if (k == 1000)
+            ASSERT_TRUE(broker.start());
+        if (k % 5 == 0)
+            QTest::qWait(1);
+    }
+    std::set<QByteArray> seen;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &m : sub.on("dtu/13900000066/up"))
+            seen.insert(m.payload);
+        return int(seen.size()) == kFrames;
+    }, 20000)) << seen.size() << " of " << kFrames << [&] {
+        std::string o;
+        for (int k = 0; k < kFrames; ++k)
+            if (!seen.count(peerPayload(k)))
+                o += " " + std::to_string(k);
+        return o;
+    }() << f.lines.filter(QStringLiteral("MQTT")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(f.log().count(", Receive Data DTU ID:13900000066"), kFrames);
+    EXPECT_EQ(f.count(QStringLiteral(" 0 dropped while away")), 1);
+}

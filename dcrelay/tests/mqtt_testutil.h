@@ -24,7 +24,8 @@
 namespace dcrelay::test {
 
 // mosquitto -c <dir>/broker.conf: a listener on 127.0.0.1:port, the state kept in <dir> across a
-// restart (subscriptions and queued messages of persistent sessions).
+// restart (subscriptions and queued messages of persistent sessions), and no limit on what it holds
+// for a subscriber that is reconnecting (by default it drops beyond 1000).
 class Broker {
 public:
     explicit Broker(const QByteArray &extraConf = "allow_anonymous true\n") : port_(freeLoopbackPort())
@@ -34,8 +35,8 @@ public:
         // Started as root the broker would become "mosquitto" and could not write its state here.
         const passwd *me = getpwuid(getuid());
         conf.write("listener " + QByteArray::number(port_) + " 127.0.0.1\npersistence true\npersistence_location " +
-                   QFile::encodeName(dir_.path()) + "/\nuser " + QByteArray(me ? me->pw_name : "root") + "\n" +
-                   extraConf);
+                   QFile::encodeName(dir_.path()) + "/\nuser " + QByteArray(me ? me->pw_name : "root") +
+                   "\nmax_queued_messages 0\n" + extraConf);
     }
     ~Broker() { stop(); }
     uint16_t port() const { return port_; }
