@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -101,7 +102,9 @@ struct Broker {
         conf.close();
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), conf.fileName()});
+        // Debian installs the broker in /usr/sbin, which a user's PATH may not hold.
+        const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+        process.start(found.isEmpty() ? QStringLiteral("/usr/sbin/mosquitto") : found, {QStringLiteral("-c"), conf.fileName()});
         process.waitForStarted();
         QThread::msleep(300);
     }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QDeadlineTimer>
@@ -46,7 +47,7 @@ public:
     bool start()
     {
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), dir_.filePath(QStringLiteral("broker.conf"))});
+        process_.start(program(), {QStringLiteral("-c"), dir_.filePath(QStringLiteral("broker.conf"))});
         if (!process_.waitForStarted(5000))
             return false;
         QDeadlineTimer deadline(10000);
@@ -71,6 +72,13 @@ public:
         output_ += process_.readAll();
     }
     QByteArray output() { return output_ + process_.readAll(); }
+
+    // Debian installs the broker in /usr/sbin, which a user's PATH may not hold.
+    static QString program()
+    {
+        const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+        return found.isEmpty() ? QStringLiteral("/usr/sbin/mosquitto") : found;
+    }
 
 private:
     bool accepts() const
