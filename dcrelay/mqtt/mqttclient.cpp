@@ -229,7 +229,9 @@ void MqttClient::run()
 
 void MqttClient::feed()
 {
-    while (inFlight_ < IN_FLIGHT_MAX) {
+    // Output the socket has not taken yet stays in the library, unbounded: feed no more until it
+    // has gone (a slow broker then fills our bounded queue instead).
+    while (inFlight_ < IN_FLIGHT_MAX && !mosquitto_want_write(mosq_)) {
         std::deque<Message> batch;
         {
             std::lock_guard lock(mutex_);

@@ -2,6 +2,8 @@
 
 #include "console/settings.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <unistd.h>
 
@@ -60,9 +62,13 @@ bool readMqttSettings(const QString &folder, MqttSettings *settings, QString *er
     }
     s.clientId = text("Client_ID");
     if (s.clientId.isEmpty()) {
+        // Stable across restarts (the center's retained state keeps its topic), and apart for two
+        // consoles of one machine, which a broker would otherwise throw out in turn.
         char name[256] = {};
         gethostname(name, sizeof name - 1);
-        s.clientId = QStringLiteral("dcrelay-") + QString::fromUtf8(name);
+        const QByteArray home = QCryptographicHash::hash(QFile::encodeName(QDir(folder).absolutePath()),
+                                                         QCryptographicHash::Sha1).toHex().left(8);
+        s.clientId = QStringLiteral("dcrelay-") + QString::fromUtf8(name) + u'-' + QString::fromLatin1(home);
     }
     s.user = text("User");
     s.password = text("Password");

@@ -10,7 +10,7 @@ constexpr const char *MQTT_SECTION = "MQTT";
 struct MqttSettings {
     QString host;               // Host: broker name or address; empty = the link is off
     int port = 1883;            // Port (default 1883, 8883 with CA_File)
-    QString clientId;           // Client_ID (default "dcrelay-<host name>"); names the center's topics
+    QString clientId;           // Client_ID (default "dcrelay-<host name>-<8 hex digits of the home's path>")
     QString user;               // User (empty = no user name)
     QString password;           // Password: only ever handed to the library, never shown or logged
     QString caFile;             // CA_File: TLS to the broker, verified against this CA (PEM)

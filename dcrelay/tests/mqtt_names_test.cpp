@@ -3,6 +3,7 @@
 #include "mqtt/topics.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -39,7 +40,10 @@ TEST(MqttSettings, OffDefaultsAndValues)
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.s.host, QStringLiteral("broker.local"));
     EXPECT_EQ(d.s.port, 1883);
-    EXPECT_TRUE(d.s.clientId.startsWith(QStringLiteral("dcrelay-")));
+    // Two consoles of one machine (two homes) get identifiers of their own.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^dcrelay-.+-[0-9a-f]{8}$")).match(d.s.clientId).hasMatch())
+        << d.s.clientId.toStdString();
+    EXPECT_NE(d.s.clientId, readWith("[mqtt]\r\nhost = broker.local\r\n").s.clientId);
     EXPECT_EQ(d.s.prefix, QStringLiteral("dtu"));
     EXPECT_EQ(d.s.qos, 1);
     EXPECT_FALSE(d.s.jsonUp);
