@@ -73,6 +73,7 @@ MqttLink::MqttLink(Console &console, MqttSettings settings)
     connect(&reconcileSoon_, &QTimer::timeout, this, &MqttLink::reconcile);
     reconcileTick_.setInterval(1000);
     connect(&reconcileTick_, &QTimer::timeout, this, &MqttLink::reconcile);
+    connect(&reconcileTick_, &QTimer::timeout, this, &MqttLink::checkQueue);
     reconcileTick_.start();
 }
 
@@ -111,6 +112,15 @@ void MqttLink::publish(MqttClient::Message message, bool wakeNow)
     dropping_ = true;
     say(QStringLiteral("MQTT Queue Full: %1 messages held, the oldest are dropped until the broker takes them")
             .arg(settings_.queueLimit));
+}
+
+void MqttLink::checkQueue()
+{
+    // A broker that is there but slower than the DTUs: say when the queue has room again.
+    if (!dropping_ || !client_->isConnected() || client_->queued() > settings_.queueLimit / 2)
+        return;
+    dropping_ = false;
+    say(QStringLiteral("MQTT Queue Has Room Again: %1 messages dropped so far").arg(client_->dropped()));
 }
 
 void MqttLink::onRecord(const data_record &rec)

@@ -41,6 +41,7 @@ public:
 private:
     MqttLink(Console &console, MqttSettings settings);
     void onRecord(const data_record &rec);
+    void checkQueue();
     void publishUp(const data_record &rec);
     // Compares the library's table with what was last published and publishes what changed.
     void reconcile();

@@ -529,3 +529,56 @@ TEST(MqttLink, BrokerStoppedUnderTrafficLosesNothing)
     EXPECT_EQ(f.log().count(", Receive Data DTU ID:13900000066"), kFrames);
     EXPECT_EQ(f.count(QStringLiteral(" 0 dropped while away")), 1);
 }
+
+TEST(MqttLink, AFrozenBrokerSlowsNoDtuAndTheDropsAreCounted)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(broker.port(), {"dtu/+/up"});
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+    LinkFixture f;
+    constexpr int kQueue = 200;
+    ASSERT_TRUE(f.connect(broker.port(), "Queue_Size=" + QByteArray::number(kQueue) + "\r\n"));
+    DtuPeer dtu(false, f.dtuPort, "13900000055");
+    dtu.registerSelf();
+    user_info info{};
+    ASSERT_TRUE(waitFor([&] { return f.console->library().get_user_at(0, &info) == 0; }));
+
+    // 8 MB while the broker reads nothing: more than the sockets hold, so the queue fills and drops.
+    broker.freeze(true);
+    constexpr int kFrames = 8000;
+    for (int k = 0; k < kFrames; ++k) {
+        QByteArray p = peerPayload(k);
+        p += QByteArray(1000 - p.size(), char(k));
+        dtu.send(0x09, Bytes(p.begin(), p.end()));
+        if (k % 20 == 0) {
+            QTest::qWait(1);
+            dtu.poll();
+        }
+    }
+    // Every frame acknowledged and logged while the broker stood still.
+    EXPECT_TRUE(waitFor([&] {
+        dtu.poll();
+        return dtu.count(0x85) == kFrames;
+    })) << dtu.count(0x85);
+    EXPECT_EQ(f.log().count(", Receive Data DTU ID:13900000055"), kFrames);
+    EXPECT_EQ(f.count(QStringLiteral("MQTT Queue Full: 200 messages held")), 1);
+
+    broker.freeze(false);
+    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Queue Has Room Again: ")) == 1; }, 20000));
+    const QString said = f.lines.filter(QStringLiteral("MQTT Queue Has Room Again: ")).value(0);
+    const int dropped = said.section(QLatin1Char(':'), -1).trimmed().section(QLatin1Char(' '), 0, 0).toInt();
+    EXPECT_GT(dropped, 0);
+    std::set<QByteArray> seen;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &m : sub.on("dtu/13900000055/up"))
+            seen.insert(m.payload);
+        return int(seen.size()) + dropped == kFrames;
+    }, 20000)) << seen.size() << " + " << dropped;
+    // What was dropped is the oldest of what waited: the newest frames all arrived.
+    for (int k = kFrames - kQueue; k < kFrames; ++k) {
+        QByteArray p = peerPayload(k);
+        p += QByteArray(1000 - p.size(), char(k));
+        EXPECT_TRUE(seen.count(p)) << k;
+    }
+}

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <string>
@@ -72,6 +73,8 @@ public:
         output_ += process_.readAll();
     }
     QByteArray output() { return output_ + process_.readAll(); }
+    // SIGSTOP / SIGCONT: a broker that holds its connections but reads nothing.
+    void freeze(bool on) { ::kill(pid_t(process_.processId()), on ? SIGSTOP : SIGCONT); }
 
     // Debian installs the broker in /usr/sbin, which a user's PATH may not hold.
     static QString program()
