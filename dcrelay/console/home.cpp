@@ -27,7 +27,8 @@ HomeChoice resolveHome(const QString &option, const QString &programDir)
 
 int removeStaleTemporaries(const QString &home)
 {
-    // QSaveFile's temporary is the target's name, a dot and six characters.
+    // QSaveFile writes an unnamed file and links it as the target's name, a dot and six characters,
+    // before renaming it over the target: a kill in between leaves that name.
     static const QRegularExpression pattern(
         QStringLiteral("^(%1|%2|%3)\\.[A-Za-z0-9]{6}$")
             .arg(QRegularExpression::escape(QLatin1String(SETTINGS_FILE)),
