@@ -7,7 +7,9 @@
 #include "platform/msgbox.h"
 #include "platform/vport.h"
 
+#include <QDir>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace dcrelay {
@@ -78,8 +80,13 @@ bool Bridge::createPorts()
             sayAccess(port);
             continue;
         }
-        showMessage(QStringLiteral("虚拟串口 ") + name + QStringLiteral(" 创建失败，请关闭所有串口，然后重新启动"),
-                    QStringLiteral("提示"), MsgIcon::Information, MsgButtons::Ok);
+        QString text = QStringLiteral("虚拟串口 ") + name + QStringLiteral(" 创建失败，请关闭所有串口，然后重新启动");
+        // A ports folder that cannot be made is no matter of closing ports: say which and why.
+        errno = 0;
+        if (!QDir().mkpath(portsDir_))
+            text += QStringLiteral(" (") + portsDir_ + QStringLiteral(": ") +
+                    QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)) + QStringLiteral(")");
+        showMessage(text, QStringLiteral("提示"), MsgIcon::Information, MsgButtons::Ok);
         return false;
     }
     return true;

@@ -189,6 +189,8 @@ TEST(Headless, ExitsWithTheCodeOfWhatKeepsItFromServing)
         {"port taken", 5, {QStringLiteral("dcrelay: port ") + QString::fromLatin1(takenPort) + QStringLiteral("/UDP: ") +
                            QString::fromLocal8Bit(strerror(EADDRINUSE))}},
         {"ports held", 6, {QStringLiteral("COM5"), QStringLiteral("ports folder ")}},
+        {"ports folder", 6, {QStringLiteral("虚拟串口 COM5 创建失败，请关闭所有串口，然后重新启动 ("),
+                             QStringLiteral("/afile/ports: ") + QString::fromLocal8Bit(strerror(ENOTDIR)) + QStringLiteral(")")}},
     };
     for (const Case &c : cases) {
         TestHome home;
@@ -208,8 +210,17 @@ TEST(Headless, ExitsWithTheCodeOfWhatKeepsItFromServing)
             QFile held(home.dir.filePath(QStringLiteral("ports/COM5")));
             ASSERT_TRUE(held.open(QIODevice::WriteOnly));
         }
+        QStringList args{QStringLiteral("--headless"), QStringLiteral("--home"), homePath};
+        if (name == QLatin1String("ports folder")) {
+            // The ports folder would have to be made inside a file.
+            home.writeSettings(QByteArray::number(freePort()), "UDP");
+            writePortTable(home.path(), 5);
+            QFile file(home.dir.filePath(QStringLiteral("afile")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            args << QStringLiteral("--ports") << home.dir.filePath(QStringLiteral("afile/ports"));
+        }
         QProcess center;
-        center.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), homePath});
+        center.start(bin("dcrelay"), args);
         ASSERT_TRUE(center.waitForFinished(15000)) << c.name;
         EXPECT_EQ(center.exitStatus(), QProcess::NormalExit) << c.name;
         EXPECT_EQ(center.exitCode(), c.code) << c.name;
