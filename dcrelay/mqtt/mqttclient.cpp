@@ -154,8 +154,9 @@ void MqttClient::connectOnce(bool first)
     errno = 0;
     const int rc = first ? mosquitto_connect_async(mosq_, host.constData(), settings_.port, settings_.keepAlive)
                          : mosquitto_reconnect_async(mosq_);
+    // On loopback the TLS handshake may already have run, and failed, inside the call.
     if (rc != MOSQ_ERR_SUCCESS)
-        emit connectFailed(0, errorText(rc, errno));
+        emit connectFailed(rc == MOSQ_ERR_TLS ? TLS_FAILED : 0, errorText(rc, errno));
     disconnectSeen_ = false;
 }
 

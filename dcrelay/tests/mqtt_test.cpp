@@ -480,6 +480,8 @@ TEST(MqttLink, TlsWithTheBrokersCaAndNotWithAnother)
         f.start();
         const QString said = QString::fromLatin1(c.said).arg(broker.port());
         ASSERT_TRUE(waitFor([&] { return f.count(said) == 1; })) << f.lines.join(QLatin1Char('\n')).toStdString();
+        // Posted boxes arrive from the event loop.
+        EXPECT_TRUE(waitFor([&] { return int(f.boxes.boxes.size()) >= c.boxes; }));
         QTest::qWait(100);
         EXPECT_EQ(int(f.boxes.boxes.size()), c.boxes);
         if (c.boxes == 0) {
