@@ -34,8 +34,8 @@ struct ServiceSettings {
 };
 
 // The information box keeps at most this many lines (older ones go first): SysConf.ini, section
-// "Console", key Info_Max_Lines; 0 means no limit. The default holds a busy working day at a
-// line a second per DTU of a small fleet, in a few tens of MiB.
+// "Console", key Info_Max_Lines; 0 means no limit. A line costs the box about 470 bytes, so the
+// default stays near 50 MiB; without a limit 10,000 lines a second would fill 24 GiB in 90 minutes.
 constexpr int INFO_MAX_LINES_DEFAULT = 100000;
 int infoMaxLines(const QString &folder);
 
