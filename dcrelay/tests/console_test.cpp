@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <csignal>
@@ -673,4 +675,52 @@ TEST(ConsoleLog, ABatchFollowsTheDayAndAFileMovedAwayIsNotWrittenAgain)
     QFile old(path + QStringLiteral(".old"));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "line 3\r\n");
+}
+
+TEST(ConsoleLog, ARealFullDiskLeavesWholeLinesAndTheNextLineAfterSpaceReturnsIsNotGlued)
+{
+    Fixture f;
+    f.fixedClock = true;
+    const QByteArray data = QFile::encodeName(f.home.dir.filePath(QStringLiteral("data")));
+    if (::mount("tmpfs", data.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{data};
+    f.start("UDP");
+    QStringList problems;
+    QObject::connect(f.console.get(), &Console::problem, [&](const QString &t) { problems << t; });
+    // Everything the file system has left goes to a filler file.
+    const QByteArray filler = data + "/filler";
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray page(4096, 'x');
+    while (::write(fd, page.constData(), size_t(page.size())) > 0) {
+    }
+    ::close(fd);
+
+    const QString line = QStringLiteral("Event Time:") + QString::fromLatin1(localText(kNow).c_str()) +
+                         QStringLiteral(", Receive Data DTU ID:13900000001  Receive Data Len:");
+    for (int i = 0; i < 100; ++i)
+        f.console->Display_DebugInfo(line + QString::number(i));
+    f.console->flushLog();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems[0].endsWith(QString::fromLocal8Bit(strerror(ENOSPC)))) << problems[0].toStdString();
+    ASSERT_EQ(::unlink(filler.constData()), 0); // space returns
+    f.console->Display_DebugInfo(line + QStringLiteral("after"));
+    f.console->flushLog();
+    ASSERT_EQ(problems.size(), 2);
+    EXPECT_TRUE(problems[1].startsWith(QStringLiteral("日志恢复写入: ")));
+
+    const QList<QByteArray> written = f.home.logBytes(dateText(kNow)).split('\n');
+    ASSERT_GE(written.size(), 3);
+    EXPECT_TRUE(written[0].endsWith(", Data Center Restart Ok\r"));
+    // Then whole lines 0, 1, 2, ... as far as they went, and the line after space returned on its own.
+    int next = 0;
+    for (qsizetype k = 1; k + 2 < written.size(); ++k)
+        EXPECT_EQ(written[k], (line + QString::number(next++)).toUtf8() + '\r');
+    EXPECT_EQ(written[written.size() - 2], (line + QStringLiteral("after")).toUtf8() + '\r');
+    EXPECT_TRUE(written.last().isEmpty());
+    f.console->stopService();
 }
