@@ -26,6 +26,23 @@ inline double cpuSeconds(long pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Peak resident memory (VmHWM) of process `pid`, in KiB (0 when it cannot be read).
+inline long peakResidentKib(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/status", pid);
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib;
+}
+
 // Opens a serial device (a virtual port) in raw mode, as a serial program would: all 256 byte
 // values through, no echo. `flags` are added to O_RDWR | O_NOCTTY | O_CLOEXEC. -1 on failure.
 inline int openRawSerial(const char *path, int flags = 0)

@@ -66,17 +66,6 @@ double uiThreadSeconds(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-long peakKib(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 std::vector<uint8_t> packet(uint8_t type, const std::string &id, const std::vector<uint8_t> &payload)
 {
     const size_t length = 16 + payload.size();
@@ -317,7 +306,7 @@ Result runOnce(bool mqtt, int qos, int subQos, double seconds, int dtus, double 
     const int64_t frames = r.simSent + r.probeSent;
     r.cpuUs = frames ? (cpuSeconds(long(pid)) - cpu0) * 1e6 / double(frames) : 0;
     r.uiUs = frames ? (uiThreadSeconds(pid) - ui0) * 1e6 / double(frames) : 0;
-    r.peak = peakKib(pid);
+    r.peak = peakResidentKib(long(pid));
     if (broker)
         r.brokerLoad = (cpuSeconds(brokerPid) - broker0) / (double(nowNs() - wall0) / 1e9);
     if (sub) {

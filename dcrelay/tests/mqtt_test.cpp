@@ -82,16 +82,36 @@ struct LinkFixture {
     QByteArray log() const { return home.logBytes(dateText(systemUtcSeconds())); }
 };
 
+// A broker, a subscriber of some topics on it, and a console connected to it.
+struct LinkRun {
+    Broker broker;
+    std::unique_ptr<Subscriber> subscriber;
+    LinkFixture f;
+
+    bool start(std::vector<std::string> topics, const QByteArray &extra = {}, bool v5 = true)
+    {
+        if (!broker.start())
+            return false;
+        subscriber = std::make_unique<Subscriber>(broker.port(), std::move(topics), v5);
+        return waitFor([&] { return subscriber->ready(); }) && f.connect(broker.port(), extra);
+    }
+    // Registers the tests' own DTU and waits until the console has it on line (slot 0).
+    bool registered(DtuPeer &dtu)
+    {
+        dtu.registerSelf();
+        user_info info{};
+        return waitFor([&] { return f.console->library().get_user_at(0, &info) == 0; });
+    }
+};
+
 } // namespace
 
 TEST(MqttLink, FiftyDtusimDtusUpStatusDownAndState)
 {
-    Broker broker;
-    ASSERT_TRUE(broker.start()) << broker.output().constData();
-    Subscriber sub(broker.port(), {"dtu/#"});
-    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
-    LinkFixture f;
-    ASSERT_TRUE(f.connect(broker.port(), "Client_ID=center-a\r\n"));
+    LinkRun run;
+    ASSERT_TRUE(run.start({"dtu/#"}, "Client_ID=center-a\r\n")) << run.broker.output().constData();
+    LinkFixture &f = run.f;
+    Subscriber &sub = *run.subscriber;
 
     constexpr int kDtus = 50;
     QProcess sim;
@@ -225,18 +245,14 @@ QByteArray peerPayload(int k)
 
 TEST(MqttLink, BrokerRestartLosesNothingWithinTheQueueAndCountsTheRest)
 {
-    Broker broker;
-    ASSERT_TRUE(broker.start()) << broker.output().constData();
-    Subscriber sub(broker.port(), {"dtu/+/up"}, false);
-    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
-    LinkFixture f;
+    LinkRun run;
     constexpr int kQueue = 100;
-    ASSERT_TRUE(f.connect(broker.port(), "Queue_Size=" + QByteArray::number(kQueue) + "\r\n"));
-
+    ASSERT_TRUE(run.start({"dtu/+/up"}, "Queue_Size=" + QByteArray::number(kQueue) + "\r\n", false));
+    LinkFixture &f = run.f;
+    Subscriber &sub = *run.subscriber;
+    Broker &broker = run.broker;
     DtuPeer dtu(false, f.dtuPort, "13900000077");
-    dtu.registerSelf();
-    user_info info{};
-    ASSERT_TRUE(waitFor([&] { return f.console->library().get_user_at(0, &info) == 0; }));
+    ASSERT_TRUE(run.registered(dtu));
     int next = 0;
     auto send = [&](int n) {
         const int want = f.count(QStringLiteral(", Receive Data DTU ID:")) + n;
@@ -334,12 +350,10 @@ TEST(MqttLink, WrongPasswordIsReportedAndThePasswordNeverShown)
 
 TEST(MqttLink, StatusFollowsThePollAndJsonUpCarriesTheBytes)
 {
-    Broker broker;
-    ASSERT_TRUE(broker.start()) << broker.output().constData();
-    Subscriber sub(broker.port(), {"plant/#"});
-    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
-    LinkFixture f;
-    ASSERT_TRUE(f.connect(broker.port(), "Topic_Prefix=plant\r\nUp_Format=json\r\nQoS=0\r\nClient_ID=c9\r\n"));
+    LinkRun run;
+    ASSERT_TRUE(run.start({"plant/#"}, "Topic_Prefix=plant\r\nUp_Format=json\r\nQoS=0\r\nClient_ID=c9\r\n"));
+    LinkFixture &f = run.f;
+    Subscriber &sub = *run.subscriber;
 
     DtuPeer dtu(false, f.dtuPort, "13900000088");
     dtu.registerSelf();
@@ -492,16 +506,13 @@ TEST(MqttLink, TlsWithTheBrokersCaAndNotWithAnother)
 
 TEST(MqttLink, BrokerStoppedUnderTrafficLosesNothing)
 {
-    Broker broker;
-    ASSERT_TRUE(broker.start()) << broker.output().constData();
-    Subscriber sub(broker.port(), {"dtu/+/up"}, false);
-    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
-    LinkFixture f;
-    ASSERT_TRUE(f.connect(broker.port()));
+    LinkRun run;
+    ASSERT_TRUE(run.start({"dtu/+/up"}, {}, false));
+    LinkFixture &f = run.f;
+    Subscriber &sub = *run.subscriber;
+    Broker &broker = run.broker;
     DtuPeer dtu(false, f.dtuPort, "13900000066");
-    dtu.registerSelf();
-    user_info info{};
-    ASSERT_TRUE(waitFor([&] { return f.console->library().get_user_at(0, &info) == 0; }));
+    ASSERT_TRUE(run.registered(dtu));
 
     // Frames keep coming while the broker goes away and comes back: those in flight to the broker
     // when it went are sent again, the rest wait in the queue.
@@ -534,17 +545,14 @@ TEST(MqttLink, BrokerStoppedUnderTrafficLosesNothing)
 
 TEST(MqttLink, AFrozenBrokerSlowsNoDtuAndTheDropsAreCounted)
 {
-    Broker broker;
-    ASSERT_TRUE(broker.start()) << broker.output().constData();
-    Subscriber sub(broker.port(), {"dtu/+/up"});
-    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
-    LinkFixture f;
+    LinkRun run;
     constexpr int kQueue = 200;
-    ASSERT_TRUE(f.connect(broker.port(), "Queue_Size=" + QByteArray::number(kQueue) + "\r\n"));
+    ASSERT_TRUE(run.start({"dtu/+/up"}, "Queue_Size=" + QByteArray::number(kQueue) + "\r\n"));
+    LinkFixture &f = run.f;
+    Subscriber &sub = *run.subscriber;
+    Broker &broker = run.broker;
     DtuPeer dtu(false, f.dtuPort, "13900000055");
-    dtu.registerSelf();
-    user_info info{};
-    ASSERT_TRUE(waitFor([&] { return f.console->library().get_user_at(0, &info) == 0; }));
+    ASSERT_TRUE(run.registered(dtu));
 
     // 8 MB while the broker reads nothing: more than the sockets hold, so the queue fills and drops.
     broker.freeze(true);
