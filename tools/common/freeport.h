@@ -1,16 +1,53 @@
 // A loopback port that is free right now for both TCP and UDP, for tests and benchmarks that start
 // a service of their own. Returns 0 when none was found.
+//
+// The port is taken below the kernel's ephemeral range (ip_local_port_range): a port from that
+// range can be handed to any client socket of a test running in parallel between the moment it
+// is found free and the moment the service binds it.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+
+inline bool loopbackPortFree(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool free = bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                      bind(u, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(u);
+    close(t);
+    return free;
+}
 
 inline uint16_t freeLoopbackPort()
 {
-    // Bind TCP to port 0, then check UDP on the same number.
+    int low = 32768;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%d", &low) != 1)
+            low = 32768;
+        fclose(f);
+    }
+    constexpr int kFirst = 10000; // above the well-known and most registered services' ports
+    if (low - kFirst >= 1000) {
+        static unsigned state = unsigned(getpid()) * 2654435761u ^ unsigned(time(nullptr));
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            state = state * 1103515245u + 12345u;
+            const uint16_t port = uint16_t(kFirst + int((state >> 8) % unsigned(low - kFirst)));
+            if (loopbackPortFree(port))
+                return port;
+        }
+    }
+    // A machine whose ephemeral range starts low: let the kernel pick.
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -19,11 +56,8 @@ inline uint16_t freeLoopbackPort()
         socklen_t len = sizeof a;
         bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a);
         getsockname(t, reinterpret_cast<sockaddr *>(&a), &len);
-        const int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const bool udpFree = bind(u, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(u);
         close(t);
-        if (udpFree)
+        if (loopbackPortFree(ntohs(a.sin_port)))
             return ntohs(a.sin_port);
     }
     return 0;
