@@ -25,6 +25,7 @@ namespace dcrelay {
 const Console::Dispatch Console::kDispatch[] = {
     {0x09, &Console::onUserData},        {0x01, &Console::onRegister},       {0x02, &Console::onLogOff},
     {0x0B, &Console::onParamReply},      {0x0D, &Console::onParamReply},
+    {DTULINK_ITEM_DUPLICATE_ID, &Console::onDuplicateId},
 };
 
 namespace {
@@ -466,6 +467,34 @@ void Console::onLogOff(const data_record &rec, const QByteArray &id, const QByte
     if (views_.view_mode == 0)
         onlineStale_ = true;
     Display_DebugInfo(QByteArrayView(eventLine(t, ", Log Off DTU ID:", id, rec.data_length)));
+}
+
+// Two devices answer to one identifier (two SIMs with one number, or a cloned DTU): the line names
+// both addresses so the operator can find the second device.
+void Console::onDuplicateId(const data_record &rec, const QByteArray &id, const QByteArray &t)
+{
+    if (rec.data_length < 12)
+        return;
+    // Each address is a host-order 32-bit value (first octet most significant) and a 16-bit port.
+    const auto address = [&rec](int at) {
+        uint32_t ip;
+        uint16_t port;
+        std::memcpy(&ip, rec.data + at, 4);
+        std::memcpy(&port, rec.data + at + 4, 2);
+        return QByteArray::number(ip >> 24) + '.' + QByteArray::number((ip >> 16) & 0xFF) + '.' +
+               QByteArray::number((ip >> 8) & 0xFF) + '.' + QByteArray::number(ip & 0xFF) + ':' +
+               QByteArray::number(port);
+    };
+    QByteArray line;
+    line += "Event Time:";
+    line += t;
+    line += ", Duplicate DTU ID:";
+    line += id;
+    line += "  Old Address:";
+    line += address(0);
+    line += "  New Address:";
+    line += address(6);
+    Display_DebugInfo(QByteArrayView(line));
 }
 
 void Console::onParamReply(const data_record &rec, const QByteArray &, const QByteArray &)

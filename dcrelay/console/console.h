@@ -140,6 +140,7 @@ private:
     void onRegister(const data_record &rec, const QByteArray &id, const QByteArray &t);
     void onLogOff(const data_record &rec, const QByteArray &id, const QByteArray &t);
     void onParamReply(const data_record &rec, const QByteArray &id, const QByteArray &t);
+    void onDuplicateId(const data_record &rec, const QByteArray &id, const QByteArray &t);
     void endProgram();
     void addtextBytes(QByteArrayView line);
     void Display_DebugInfo(QByteArrayView line);

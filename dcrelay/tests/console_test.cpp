@@ -605,6 +605,27 @@ TEST(ConsoleLog, IdentifierBytesOutsidePrintableAsciiAreEscapedInLinesAndList)
     f.console->stopService();
 }
 
+TEST(ConsoleLog, TwoDevicesUnderOneIdentifierAreLoggedWithBothAddresses)
+{
+    Fixture f;
+    f.fixedClock = true;
+    const uint16_t port = f.start("UDP");
+    const std::string id = "13900000001";
+    DtuPeer dtu(false, port, id), twin(false, port, id);
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+    twin.send(0x09, {1}); // the slot moves to the twin's address
+    ASSERT_TRUE(waitFor([&] { twin.poll(); return twin.count(0x85) == 1; }));
+    dtu.send(0x09, {2}); // and back within the minute: two devices
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 1; }));
+    const QByteArray expected = ", Duplicate DTU ID:13900000001  Old Address:127.0.0.1:" +
+                                QByteArray::number(twin.localPort()) + "  New Address:127.0.0.1:" +
+                                QByteArray::number(dtu.localPort()) + "\r\n";
+    ASSERT_TRUE(waitFor([&] { return f.home.logBytes(dateText(kNow)).contains(expected); }))
+        << f.home.logBytes(dateText(kNow)).constData();
+    f.console->stopService();
+}
+
 TEST(ConsoleLog, AFullDiskCutsNoLineInTwoAndIsSaidOnceEachWay)
 {
     Fixture f;

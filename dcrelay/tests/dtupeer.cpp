@@ -69,6 +69,15 @@ DtuPeer::~DtuPeer()
         close(fd_);
 }
 
+uint16_t DtuPeer::localPort() const
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
 void DtuPeer::send(const Bytes &bytes)
 {
     // The kernel completes a loopback handshake by itself while the backlog has room.

@@ -28,6 +28,8 @@ public:
     // Waits up to `ms` for the connection to succeed or fail: 0, an errno value, or EINPROGRESS.
     int settle(int ms) const;
     const std::string &id() const { return id_; }
+    // The socket's own port on loopback, as the center sees it.
+    uint16_t localPort() const;
     void send(const Bytes &bytes);
     void send(uint8_t type, const Bytes &payload = {}) { send(dtuPacket(type, id_, payload)); }
     // Registration carrying the terminal address 10.1.2.3:4660.
