@@ -478,10 +478,10 @@ void Dtu::send_user_data(const uint8_t *payload, size_t n)
         log("user data of " + std::to_string(n) + " bytes cut to 1007");
         n = kMaxDtuPayload;
     }
-    send(kUserData, payload, n);
-    // The clock now, not the batch's: an acknowledgement read later in the same batch would
-    // otherwise measure 0.
+    // Stamped before the send, on the clock of now rather than the batch's: a process switched out
+    // right after the send, or an acknowledgement read later in the same batch, would measure 0.
     pending_.push_back(now_ns());
+    send(kUserData, payload, n);
     ++stats_.in_flight;
 }
 
