@@ -56,3 +56,21 @@ inline int openRawSerial(const char *path, int flags = 0)
     tcsetattr(fd, TCSANOW, &t);
     return fd;
 }
+
+#ifdef QT_CORE_LIB
+#include <QByteArray>
+#include <QList>
+#include <map>
+
+// dtusim's `--summary kv` output as a map of key to value.
+inline std::map<QByteArray, QByteArray> simSummary(const QByteArray &out)
+{
+    std::map<QByteArray, QByteArray> kv;
+    for (const QByteArray &line : out.split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            kv[line.left(eq)] = line.mid(eq + 1);
+    }
+    return kv;
+}
+#endif

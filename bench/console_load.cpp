@@ -48,12 +48,7 @@ std::map<QByteArray, QByteArray> runSim(const QStringList &args, double *wall)
     sim.start(bin("dtusim"), args + QStringList{QStringLiteral("--summary"), QStringLiteral("kv"), QStringLiteral("-q")});
     sim.waitForFinished(-1);
     *wall = t.nsecsElapsed() / 1e9;
-    std::map<QByteArray, QByteArray> kv;
-    for (const QByteArray &line : sim.readAllStandardOutput().split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            kv[line.left(eq)] = line.mid(eq + 1);
-    }
+    std::map<QByteArray, QByteArray> kv = simSummary(sim.readAllStandardOutput());
     return kv;
 }
 

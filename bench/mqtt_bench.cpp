@@ -288,12 +288,7 @@ Result runOnce(bool mqtt, int qos, int subQos, double seconds, int dtus, double 
     QThread::msleep(500); // the simulated fleet registers
     probes.run(seconds, rate);
     sim.waitForFinished(-1);
-    std::map<QByteArray, QByteArray> kv;
-    for (const QByteArray &line : sim.readAllStandardOutput().split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            kv[line.left(eq)] = line.mid(eq + 1);
-    }
+    std::map<QByteArray, QByteArray> kv = simSummary(sim.readAllStandardOutput());
     Result r;
     r.simSent = kv["data_sent"].toLongLong();
     r.simLost = kv["lost"].toLongLong() + kv["pending"].toLongLong();

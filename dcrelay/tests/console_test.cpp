@@ -468,34 +468,14 @@ TEST(ConsoleDrain, BurstFrom500DtusIsLoggedWhole)
 {
     Fixture f;
     const uint16_t port = f.start("TCP");
-    std::vector<std::unique_ptr<DtuPeer>> dtus;
-    auto all = [&](uint8_t type, int n) {
-        for (auto &d : dtus) {
-            d->poll();
-            if (d->count(type) < n)
-                return false;
-        }
-        return true;
-    };
-    for (int i = 0; i < 500; ++i) {
-        char id[12];
-        std::snprintf(id, sizeof id, "%011lld", 13900000000LL + i);
-        dtus.push_back(std::make_unique<DtuPeer>(true, port, id));
-    }
     // All at once, as a fleet does after a restart; the center accepts while the event loop runs.
-    ASSERT_TRUE(waitFor([&] {
-        for (auto &d : dtus)
-            if (!d->ready())
-                return false;
-        return true;
-    }, 30000));
-    for (auto &d : dtus)
-        d->registerSelf();
-    ASSERT_TRUE(waitFor([&] { return all(0x81, 1); }, 30000));
+    DtuFleet fleet(true, port, 500, 13900000000LL);
+    ASSERT_TRUE(waitFor([&] { return fleet.ready(); }, 30000));
+    fleet.registerAll();
+    ASSERT_TRUE(waitFor([&] { return fleet.all(0x81, 1); }, 30000));
     for (int round = 0; round < 4; ++round)
-        for (auto &d : dtus)
-            d->send(0x09, {uint8_t(round), 0x11, 0x22});
-    ASSERT_TRUE(waitFor([&] { return all(0x85, 4); }, 30000));
+        fleet.sendAll(0x09, {uint8_t(round), 0x11, 0x22});
+    ASSERT_TRUE(waitFor([&] { return fleet.all(0x85, 4); }, 30000));
     std::map<std::string, int> perDtu;
     for (const std::string &l : lines(f.home.logBytes(dateText(systemUtcSeconds())))) {
         const size_t at = l.find(", Receive Data DTU ID:");
@@ -514,22 +494,9 @@ TEST(ConsoleDrain, ParameterReplyBoxesArePostedAndDrainingGoesOnWhileOpen)
 {
     Fixture f;
     const uint16_t port = f.start("UDP");
-    std::vector<std::unique_ptr<DtuPeer>> dtus;
-    for (int i = 0; i < 200; ++i) {
-        char id[12];
-        std::snprintf(id, sizeof id, "%011d", 1000 + i);
-        dtus.push_back(std::make_unique<DtuPeer>(false, port, id));
-        dtus.back()->registerSelf();
-    }
-    auto all = [&](uint8_t type, int n) {
-        for (auto &d : dtus) {
-            d->poll();
-            if (d->count(type) < n)
-                return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(waitFor([&] { return all(0x81, 1); }, 30000));
+    DtuFleet fleet(false, port, 200, 1000);
+    fleet.registerAll();
+    ASSERT_TRUE(waitFor([&] { return fleet.all(0x81, 1); }, 30000));
 
     // While the first box is open, every DTU keeps sending and every packet must be answered.
     bool answeredWhileOpen = false;
@@ -537,18 +504,17 @@ TEST(ConsoleDrain, ParameterReplyBoxesArePostedAndDrainingGoesOnWhileOpen)
         if (f.boxes.boxes.size() != 1)
             return;
         for (int round = 0; round < 3; ++round)
-            for (auto &d : dtus)
-                d->send(0x09, {uint8_t(round)});
-        answeredWhileOpen = waitFor([&] { return all(0x85, 3); }, 30000);
+            fleet.sendAll(0x09, {uint8_t(round)});
+        answeredWhileOpen = waitFor([&] { return fleet.all(0x85, 3); }, 30000);
     };
     // A set asked of the first DTU: its update reply is reported; a query reply nobody asked for is not.
     remote::RemoteExchange &remote = f.console->remote();
     remote.ensureState();
-    remote.setSelection(QString::fromStdString(dtus[0]->id()));
+    remote.setSelection(QString::fromStdString(fleet.dtus[0]->id()));
     remote.review = [](const remote::RemoteFields &) { return true; };
     remote.set();
-    dtus[0]->send(0x0B, {0x01, 0x03, 0x05});
-    dtus[0]->send(0x0D);
+    fleet.dtus[0]->send(0x0B, {0x01, 0x03, 0x05});
+    fleet.dtus[0]->send(0x0D);
     ASSERT_TRUE(waitFor([&] { return f.boxes.boxes.size() == 1; }, 40000));
     EXPECT_TRUE(answeredWhileOpen);
     EXPECT_EQ(f.logCount("Receive Data DTU ID"), 600);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <fcntl.h>
@@ -118,5 +119,44 @@ int DtuPeer::count(uint8_t type) const
 }
 
 uint16_t freePort() { return freeLoopbackPort(); }
+
+DtuFleet::DtuFleet(bool tcp, uint16_t port, int count, long long first)
+{
+    for (int i = 0; i < count; ++i) {
+        char id[12];
+        std::snprintf(id, sizeof id, "%011lld", first + i);
+        dtus.push_back(std::make_unique<DtuPeer>(tcp, port, id));
+    }
+}
+
+bool DtuFleet::ready() const
+{
+    for (const auto &d : dtus)
+        if (!d->ready())
+            return false;
+    return true;
+}
+
+void DtuFleet::registerAll()
+{
+    for (auto &d : dtus)
+        d->registerSelf();
+}
+
+void DtuFleet::sendAll(uint8_t type, const Bytes &payload)
+{
+    for (auto &d : dtus)
+        d->send(type, payload);
+}
+
+bool DtuFleet::all(uint8_t type, int n)
+{
+    for (auto &d : dtus) {
+        d->poll();
+        if (d->count(type) < n)
+            return false;
+    }
+    return true;
+}
 
 } // namespace dcrelay::test

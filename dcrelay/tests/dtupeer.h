@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,18 @@ private:
     std::string id_;
     Bytes stream_;
     std::vector<Bytes> received_;
+};
+
+// Many DTUs of one transport with the identifiers first, first + 1, ... as 11 digits.
+struct DtuFleet {
+    DtuFleet(bool tcp, uint16_t port, int count, long long first);
+    std::vector<std::unique_ptr<DtuPeer>> dtus;
+
+    bool ready() const;
+    void registerAll();
+    void sendAll(uint8_t type, const Bytes &payload = {});
+    // Reads what has arrived; true when every DTU has received at least `n` packets of `type`.
+    bool all(uint8_t type, int n);
 };
 
 // A port on loopback that nothing listens on at the moment (TCP and UDP).

@@ -317,22 +317,9 @@ TEST(MainForm, AParameterReplyBoxStaysOpenWhileDtusAreAnswered)
         windowPostedMessage(w.form.get(), text, title, icon);
     });
     w.console->startService();
-    std::vector<std::unique_ptr<DtuPeer>> dtus;
-    for (int i = 0; i < 200; ++i) {
-        char id[12];
-        std::snprintf(id, sizeof id, "%011d", 2000 + i);
-        dtus.push_back(std::make_unique<DtuPeer>(false, w.port, id));
-        dtus.back()->registerSelf();
-    }
-    auto all = [&](uint8_t type, int n) {
-        for (auto &d : dtus) {
-            d->poll();
-            if (d->count(type) < n)
-                return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(waitFor([&] { return all(0x81, 1); }, 30000));
+    DtuFleet fleet(false, w.port, 200, 2000);
+    fleet.registerAll();
+    ASSERT_TRUE(waitFor([&] { return fleet.all(0x81, 1); }, 30000));
     auto openBoxes = [&] {
         QList<QMessageBox *> out;
         for (QMessageBox *b : w.form->findChildren<QMessageBox *>(QStringLiteral("postedMessage")))
@@ -343,20 +330,19 @@ TEST(MainForm, AParameterReplyBoxStaysOpenWhileDtusAreAnswered)
     // Three update replies to a set give one box; it stays open without a nested loop.
     remote::RemoteExchange &remote = w.console->remote();
     remote.ensureState();
-    remote.setSelection(QString::fromStdString(dtus[0]->id()));
+    remote.setSelection(QString::fromStdString(fleet.dtus[0]->id()));
     remote.review = [](const remote::RemoteFields &) { return true; };
     remote.set();
     for (int i = 0; i < 3; ++i)
-        dtus[0]->send(0x0D);
+        fleet.dtus[0]->send(0x0D);
     ASSERT_TRUE(waitFor([&] { return openBoxes().size() == 1; }));
     EXPECT_EQ(openBoxes()[0]->text(), QStringLiteral(" 参数设置成功!!!"));
     EXPECT_EQ(openBoxes()[0]->windowTitle(), QStringLiteral("提示"));
     EXPECT_EQ(openBoxes()[0]->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     for (int round = 0; round < 3; ++round)
-        for (auto &d : dtus)
-            d->send(0x09, {uint8_t(round)});
-    EXPECT_TRUE(waitFor([&] { return all(0x85, 3); }, 30000));
+        fleet.sendAll(0x09, {uint8_t(round)});
+    EXPECT_TRUE(waitFor([&] { return fleet.all(0x85, 3); }, 30000));
     ASSERT_EQ(openBoxes().size(), 1);
     QTest::mouseClick(openBoxes()[0]->button(QMessageBox::Ok), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return openBoxes().isEmpty(); }));
