@@ -345,7 +345,8 @@ TEST(Installed, DesktopEntriesStartInstalledProgramsWithTheirIcons)
     }
 }
 
-// The menu's console on a fresh account: its home folder and data/ are made, then the console runs.
+// The menu's console on a fresh account: its home folder, data/ and the first settings are made,
+// then the console runs; settings already there are kept.
 TEST(Installed, MenuConsoleMakesItsHomeOnFirstUse)
 {
     ASSERT_INSTALLED();
@@ -358,10 +359,24 @@ TEST(Installed, MenuConsoleMakesItsHomeOnFirstUse)
     EXPECT_EQ(r.code, 0) << r.err.constData();
     EXPECT_TRUE(r.out.contains("--headless"));
     EXPECT_TRUE(QFileInfo(account.filePath(QStringLiteral(".local/share/dcrelay/data"))).isDir());
+    const QByteArray seed = fileBytes(inTree(QStringLiteral("share/dcrelay/SysConf.ini")));
+    EXPECT_TRUE(seed.contains("Service_Port=5002\n"));
+    EXPECT_EQ(fileBytes(account.filePath(QStringLiteral(".local/share/dcrelay/SysConf.ini"))), seed);
 
     env.insert(QStringLiteral("DCRELAY_HOME"), account.filePath(QStringLiteral("center")));
     EXPECT_EQ(run(inTree(QStringLiteral("lib/dcrelay/dcrelay-menu")), {QStringLiteral("--help")}, env).code, 0);
     EXPECT_TRUE(QFileInfo(account.filePath(QStringLiteral("center/data"))).isDir());
+    EXPECT_EQ(fileBytes(account.filePath(QStringLiteral("center/SysConf.ini"))), seed);
+
+    const QString own = account.filePath(QStringLiteral("center/SysConf.ini"));
+    ASSERT_TRUE(QFile::remove(own));
+    {
+        QFile f(own);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Service_Param]\nService_Port=7001\n");
+    }
+    EXPECT_EQ(run(inTree(QStringLiteral("lib/dcrelay/dcrelay-menu")), {QStringLiteral("--help")}, env).code, 0);
+    EXPECT_EQ(fileBytes(own), QByteArray("[Service_Param]\nService_Port=7001\n"));
 }
 
 // Each help text and its part of the manual page name the same options and exit codes.
