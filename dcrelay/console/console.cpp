@@ -255,17 +255,21 @@ void Console::startService()
         emit startFailed(StartFailure::Library, error);
         return;
     }
-    const int port = s.validPort();
-    if (port == 0) {
-        const QString detail = QStringLiteral("Service_Port=\"") + s.Service_Port +
-                               QStringLiteral("\" 不是1到65535之间的整数 (") + settingsPath(options_.home) +
+    const auto refuse = [this](const char *key, const QString &value, const char *why) {
+        const QString detail = QLatin1String(key) + QStringLiteral("=\"") + value + QStringLiteral("\" ") +
+                               QString::fromUtf8(why) + QStringLiteral(" (") + settingsPath(options_.home) +
                                QStringLiteral(")");
         showMessage(QStringLiteral("服务器启动失败: ") + detail, QStringLiteral("注意"), MsgIcon::Error);
         addtext(QStringLiteral("服务器启动失败"));
         Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Fail"));
         emit startFailed(StartFailure::Settings, detail);
-        return;
-    }
+    };
+    const int port = s.validPort();
+    if (port == 0)
+        return refuse("Service_Port", s.Service_Port, "不是1到65535之间的整数");
+    // A typing error must not quietly serve the other transport.
+    if (!s.knownType())
+        return refuse("Service_Type", s.Service_Type, "不是UDP或TCP");
     bool defaulted = false;
     // Service_IP is only shown by the settings dialog: the service listens on every address.
     views_.loginTimeout = s.loginTimeoutSeconds(&defaulted);
@@ -273,7 +277,11 @@ void Console::startService()
         postMessage(QStringLiteral("Login_Time_Interval=\"") + s.Login_Time_Interval +
                         QStringLiteral("\" 无效,按默认值3分钟处理"),
                     kTitleInfo);
-    const int refresh = s.refreshSeconds();
+    const int refresh = s.refreshSeconds(&defaulted);
+    if (defaulted)
+        postMessage(QStringLiteral("Refresh_Time_Interval=\"") + s.Refresh_Time_Interval +
+                        QStringLiteral("\" 无效,按默认值30秒处理"),
+                    kTitleInfo);
 
     // Work mode 2: every queued packet schedules a drain, so the ring stays nearly empty.
     lib_.SetWorkMode(DTULINK_MODE_NOTIFY);

@@ -44,7 +44,8 @@ const char kHelp[] =
     "  0  quit normally\n"
     "  1  wrong command line, or no display without --headless\n"
     "  2  the home folder does not exist (headless)\n"
-    "  3  no SysConf.ini or Service_Port, or a Service_Port that is not 1..65535 (headless)\n"
+    "  3  no SysConf.ini or Service_Port, a Service_Port that is not 1..65535, or a Service_Type\n"
+    "     that is neither UDP nor TCP (headless)\n"
     "  4  libdtulink.so or one of its functions is missing (headless)\n"
     "  5  the service could not start, e.g. the port is taken (headless)\n"
     "  6  the virtual ports could not be created, e.g. another console holds them (headless)\n";

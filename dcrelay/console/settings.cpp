@@ -49,32 +49,55 @@ int ServiceSettings::port() const
     return clampInt(leadingNumber(Service_Port));
 }
 
-int ServiceSettings::validPort() const
+int portNumber(const QString &text)
 {
     static const QRegularExpression whole(QStringLiteral("^\\s*\\+?0*(\\d{1,5})\\s*$"));
-    const QRegularExpressionMatch m = whole.match(Service_Port);
+    const QRegularExpressionMatch m = whole.match(text);
     if (!m.hasMatch())
         return 0;
     const int value = m.captured(1).toInt();
     return value >= 1 && value <= 65535 ? value : 0;
 }
 
-int ServiceSettings::loginTimeoutSeconds(bool *defaulted) const
+int ServiceSettings::validPort() const
 {
-    static const QRegularExpression number(QStringLiteral("^\\s*\\+?(\\d+\\.?\\d*|\\.\\d+)\\s*$"));
-    if (defaulted)
-        *defaulted = false;
-    if (!Login_Time_Interval.trimmed().isEmpty() && !number.match(Login_Time_Interval).hasMatch()) {
-        if (defaulted)
-            *defaulted = true;
-        return 3 * 60;
-    }
-    return clampInt(leadingNumber(Login_Time_Interval) * 60);
+    return portNumber(Service_Port);
 }
 
-int ServiceSettings::refreshSeconds() const
+bool ServiceSettings::useTcp() const
 {
-    return clampInt(leadingNumber(Refresh_Time_Interval));
+    return Service_Type.trimmed().compare(QLatin1String("TCP"), Qt::CaseInsensitive) == 0;
+}
+
+bool ServiceSettings::knownType() const
+{
+    const QString type = Service_Type.trimmed();
+    return type.isEmpty() || useTcp() || type.compare(QLatin1String("UDP"), Qt::CaseInsensitive) == 0;
+}
+
+namespace {
+
+// A positive number of `text` (empty = 0), or `fallback` with *defaulted set for a negative or
+// non-numeric value.
+long long intervalValue(const QString &text, long long fallback, bool *defaulted)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*\\+?(\\d+\\.?\\d*|\\.\\d+)\\s*$"));
+    const bool bad = !text.trimmed().isEmpty() && !number.match(text).hasMatch();
+    if (defaulted)
+        *defaulted = bad;
+    return bad ? fallback : leadingNumber(text);
+}
+
+} // namespace
+
+int ServiceSettings::loginTimeoutSeconds(bool *defaulted) const
+{
+    return clampInt(intervalValue(Login_Time_Interval, 3, defaulted) * 60);
+}
+
+int ServiceSettings::refreshSeconds(bool *defaulted) const
+{
+    return clampInt(intervalValue(Refresh_Time_Interval, 30, defaulted));
 }
 
 int infoMaxLines(const QString &folder)
@@ -143,6 +166,10 @@ bool saveSettingsForm(const QString &folder, const SettingsForm &form)
 {
     if (folder.isEmpty()) {
         showMessage(QString::fromUtf8(kNoFolder), QString::fromUtf8(kTitle));
+        return false;
+    }
+    if (portNumber(form.port) == 0) {
+        showMessage(QStringLiteral("端口号必须是1到65535之间的整数"), QString::fromUtf8(kTitle));
         return false;
     }
     const QString file = settingsPath(folder);

@@ -14,14 +14,17 @@ constexpr const char *SETTINGS_SECTION = "Service_Param";
 struct ServiceSettings {
     QString Service_IP;            // dotted IPv4; empty = the local address
     QString Service_Port;          // decimal; empty = not configured
-    QString Service_Type;          // "TCP" selects TCP, anything else UDP
+    QString Service_Type;          // "TCP" or "UDP" in any case; empty = UDP
     QString Login_Time_Interval;   // minutes
     QString Refresh_Time_Interval; // seconds; 0 = no periodic refresh
 
     // The file counts as configured when Service_Port is not empty.
     bool configured() const { return !Service_Port.isEmpty(); }
-    // TCP only for the exact text "TCP".
-    bool useTcp() const { return Service_Type == QLatin1String("TCP"); }
+    // "TCP" in any case, blanks around it allowed.
+    bool useTcp() const;
+    // Service_Type is empty, "UDP" or "TCP" (any case, blanks around it allowed): anything else is
+    // no transport, and the service start refuses it.
+    bool knownType() const;
     // The port as the numeric value of its text, rounded (0 when it holds no number).
     int port() const;
     // The port when Service_Port is a whole number 1..65535 (blanks around it allowed), else 0.
@@ -29,8 +32,9 @@ struct ServiceSettings {
     // Login_Time_Interval x 60 seconds (0 when missing or empty). A negative or non-numeric value
     // is taken as the dialog's default, 3 minutes, and sets *defaulted.
     int loginTimeoutSeconds(bool *defaulted = nullptr) const;
-    // Refresh_Time_Interval in seconds (0 when missing or empty).
-    int refreshSeconds() const;
+    // Refresh_Time_Interval in seconds (0 when missing or empty). A negative or non-numeric value
+    // is taken as the dialog's default, 30 seconds, and sets *defaulted.
+    int refreshSeconds(bool *defaulted = nullptr) const;
 };
 
 // The information box keeps at most this many lines (older ones go first): SysConf.ini, section
@@ -38,6 +42,9 @@ struct ServiceSettings {
 // default stays near 50 MiB; without a limit 10,000 lines a second would fill 24 GiB in 90 minutes.
 constexpr int INFO_MAX_LINES_DEFAULT = 100000;
 int infoMaxLines(const QString &folder);
+
+// The port when `text` is a whole number 1..65535 (blanks around it allowed), else 0.
+int portNumber(const QString &text);
 
 // Full path of SysConf.ini in `folder` (the console's home folder).
 QString settingsPath(const QString &folder);
@@ -63,7 +70,8 @@ QStringList refreshChoices();
 // configured, else the file's values; autoStart from the "MySoftware" autostart entry.
 SettingsForm loadSettingsForm(const QString &folder);
 
-// OK: writes Service_IP (trimmed), Service_Port, Service_Type, Login_Time_Interval and
+// OK: refuses a port that is not a whole number 1..65535 with "端口号必须是1到65535之间的整数",
+// writing nothing. Otherwise writes Service_IP (trimmed), Service_Port, Service_Type, Login_Time_Interval and
 // Refresh_Time_Interval in this order. At the first write that fails shows "写INI文件错误" and
 // returns false without writing the rest or touching autostart; otherwise sets the autostart entry
 // to form.autoStart and returns true.

@@ -154,13 +154,13 @@ TEST(ConsoleStart, RefusesWithoutSettingsOrLibrary)
     }
 }
 
-TEST(ConsoleStart, TransportIsTcpOnlyForTheExactText)
+TEST(ConsoleStart, TransportIsTcpOrUdpInAnyCase)
 {
     struct Case {
         QByteArray type;
         bool tcp;
     };
-    const Case cases[] = {{"TCP", true}, {"tcp", false}, {"UDP", false}, {"", false}, {"Tcp ", false}};
+    const Case cases[] = {{"TCP", true}, {"tcp", true}, {"Tcp ", true}, {"UDP", false}, {"udp", false}, {"", false}};
     for (const Case &c : cases) {
         Fixture f;
         f.fixedClock = true;
@@ -236,6 +236,23 @@ TEST(ConsoleStart, AServicePortThatIsNoPortIsRefusedByName)
             << f.boxes.boxes[0].text.toStdString();
         EXPECT_EQ(f.shown, QStringList{QStringLiteral("服务器启动失败")});
         EXPECT_TRUE(f.home.logBytes(dateText(kNow)).endsWith(", Data Center Restart Fail\r\n")) << value;
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed[0][0].value<StartFailure>(), StartFailure::Settings);
+        EXPECT_EQ(f.console->hostWindow().watchedFd(), -1) << value;
+    }
+    // Nor does an unknown transport fall back to UDP unsaid.
+    for (const char *value : {"FOO", "TPC", "UDP/TCP"}) {
+        Fixture f;
+        f.home.writeSettings(QByteArray::number(freePort()), value);
+        f.make();
+        QSignalSpy failed(f.console.get(), &Console::startFailed);
+        f.console->startService();
+        EXPECT_FALSE(f.console->running()) << value;
+        ASSERT_EQ(f.boxes.boxes.size(), 1u) << value;
+        EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral("服务器启动失败: Service_Type=\"") + QLatin1String(value) +
+                                             QStringLiteral("\" 不是UDP或TCP (") + settingsPath(f.home.path()) +
+                                             QLatin1Char(')'));
+        EXPECT_EQ(f.shown, QStringList{QStringLiteral("服务器启动失败")});
         ASSERT_EQ(failed.count(), 1);
         EXPECT_EQ(failed[0][0].value<StartFailure>(), StartFailure::Settings);
         EXPECT_EQ(f.console->hostWindow().watchedFd(), -1) << value;
@@ -316,9 +333,11 @@ TEST(ConsoleStart, RefreshTimerFollowsTheIntervalAndStopsWithTheService)
         QByteArray refresh;
         bool active;
         int intervalMs;
+        bool message = false;
     };
     const Case cases[] = {{"0", false, 0},          {"", false, 0}, {"30", true, 30000}, {"600", true, 600000},
-                          {"2147483", true, 2147483000}, {"2147484", true, INT_MAX}, {"2147483647", true, INT_MAX}};
+                          {"2147483", true, 2147483000}, {"2147484", true, INT_MAX}, {"2147483647", true, INT_MAX},
+                          {"abc", true, 30000, true},    {"-5", true, 30000, true}, {"10s", true, 30000, true}};
     for (const Case &c : cases) {
         Fixture f;
         f.home.writeSettings(QByteArray::number(freePort()), "UDP", "3", c.refresh);
@@ -328,6 +347,11 @@ TEST(ConsoleStart, RefreshTimerFollowsTheIntervalAndStopsWithTheService)
         if (c.active) {
             EXPECT_EQ(f.console->timerRefresh().interval(), c.intervalMs);
         }
+        QTest::qWait(0);
+        ASSERT_EQ(f.boxes.boxes.size(), c.message ? 1u : 0u) << c.refresh.constData();
+        if (c.message)
+            EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral("Refresh_Time_Interval=\"") + QString::fromLatin1(c.refresh) +
+                                                 QStringLiteral("\" 无效,按默认值30秒处理"));
         EXPECT_EQ(f.console->views().loginTimeout, 180);
         f.console->stopService();
         EXPECT_FALSE(f.console->timerRefresh().isActive());

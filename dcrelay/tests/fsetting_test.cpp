@@ -129,10 +129,10 @@ TEST_F(Dialog, OkKeepsTheFilesOtherContentAndTheHiddenValue)
     putFile(ini(), before);
     open(home.path());
     EXPECT_TRUE(child<QComboBox>("cboIP")->currentText().isEmpty()); // a port without an address
-    EXPECT_TRUE(child<QRadioButton>("optUDP")->isChecked());          // "tcp" is not "TCP"
+    EXPECT_TRUE(child<QRadioButton>("optTCP")->isChecked());          // "tcp" is TCP
     click("cmdOK");
     EXPECT_EQ(fileBytes(ini()), "; written by hand\n[Other]\nkeep = me\n\n[Service_Param]\nService_Port=5003\n"
-                                "service_type=UDP\nLogin_Time_Interval=7\nService_IP=\nRefresh_Time_Interval=30\n");
+                                "service_type=TCP\nLogin_Time_Interval=7\nService_IP=\nRefresh_Time_Interval=30\n");
 }
 
 TEST_F(Dialog, OperatorsChangesReachTheFile)
@@ -143,13 +143,13 @@ TEST_F(Dialog, OperatorsChangesReachTheFile)
     QTest::keyClicks(ip, " 10.0.0.7 ");
     QLineEdit *port = child<QLineEdit>("txtPort");
     port->selectAll();
-    QTest::keyClicks(port, "99999");
+    QTest::keyClicks(port, "65535");
     pick("optTCP");
     child<QComboBox>("cboRefreshTI")->setCurrentText("600");
     pick("Check1");
     click("cmdOK");
 
-    EXPECT_EQ(fileBytes(ini()), "[Service_Param]\nService_IP=10.0.0.7\nService_Port=99999\nService_Type=TCP\n"
+    EXPECT_EQ(fileBytes(ini()), "[Service_Param]\nService_IP=10.0.0.7\nService_Port=65535\nService_Type=TCP\n"
                                 "Login_Time_Interval=3\nRefresh_Time_Interval=600\n");
     EXPECT_EQ(GetRegString(), QCoreApplication::applicationFilePath());
 
@@ -195,6 +195,27 @@ TEST_F(Dialog, PortTakesDigitsOnly)
     port->end(false);
     QTest::keyClick(port, Qt::Key_Backspace);
     EXPECT_EQ(port->text(), "500");
+}
+
+// The label says "(0-65535)"; what the service cannot use is refused, the dialog stays open with what
+// was typed and the file keeps the old port.
+TEST_F(Dialog, PortOutsideTheRangeIsRefusedByName)
+{
+    const QByteArray before = "[Service_Param]\nService_Port=5002\nService_Type=UDP\n";
+    putFile(ini(), before);
+    open(home.path());
+    QLineEdit *port = child<QLineEdit>("txtPort");
+    for (const char *typed : {"70000", "99999", "0", ""}) {
+        port->selectAll();
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QTest::keyClicks(port, typed);
+        click("cmdOK");
+        EXPECT_TRUE(dialog->isVisible()) << typed;
+        EXPECT_EQ(port->text(), typed);
+        EXPECT_EQ(boxes, QStringList{"提示: 端口号必须是1到65535之间的整数"}) << typed;
+        boxes.clear();
+    }
+    EXPECT_EQ(fileBytes(ini()), before);
 }
 
 TEST_F(Dialog, FailedWriteKeepsTheDialogOpen)

@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Refresh_Time_Interval=30\n",
                  true, false, 5002, 180, 30},
         ReadCase{"tcp", "[Service_Param]\nService_Port=6000\nService_Type=TCP\n", true, true, 6000, 0, 0},
-        ReadCase{"tcpLowerCaseIsUdp", "[Service_Param]\nService_Port=6000\nService_Type=tcp\n", true, false, 6000, 0,
-                 0},
+        ReadCase{"tcpAnyCase", "[Service_Param]\nService_Port=6000\nService_Type= tcp \n", true, true, 6000, 0, 0},
         ReadCase{"emptyPortIsUnconfigured", "[Service_Param]\nService_Port=\nService_Type=TCP\n", false, true, 0, 0,
                  0},
         ReadCase{"portAboveRangeAsTyped", "[Service_Param]\nService_Port=99999\n", true, false, 99999, 0, 0},
@@ -121,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "[Service_Param]\nService_IP=10.1.2.3\nService_Port=99999\nService_Type=TCP\n"
                  "Login_Time_Interval=10\nRefresh_Time_Interval=600\n",
                  false, "10.1.2.3", "99999", true, "10", "600"},
-        FormCase{"lowerCaseTcpShowsUdp", "[Service_Param]\nService_Port=5002\nService_Type=tcp\n", false, "", "5002",
+        FormCase{"lowerCaseTcpShowsTcp", "[Service_Param]\nService_Port=5002\nService_Type=tcp\n", false, "", "5002",
+                 true, "3", "30"},
+        FormCase{"unknownTypeShowsUdp", "[Service_Param]\nService_Port=5002\nService_Type=FOO\n", false, "", "5002",
                  false, "3", "30"},
         FormCase{"valuesOutsideTheChoices",
                  "[Service_Param]\nService_Port=5002\nLogin_Time_Interval=7\nRefresh_Time_Interval=45\n", false, "",
@@ -140,13 +141,13 @@ TEST_F(Settings, SaveWritesFiveKeysInOrderAndTheAutostartEntry)
 {
     SettingsForm f;
     f.ip = "  192.168.1.9 ";
-    f.port = "99999";
+    f.port = "65535";
     f.tcp = true;
     f.loginTI = "7";
     f.refreshTI = "600";
     f.autoStart = true;
     ASSERT_TRUE(saveSettingsForm(home.path(), f));
-    EXPECT_EQ(fileBytes(ini()), "[Service_Param]\nService_IP=192.168.1.9\nService_Port=99999\nService_Type=TCP\n"
+    EXPECT_EQ(fileBytes(ini()), "[Service_Param]\nService_IP=192.168.1.9\nService_Port=65535\nService_Type=TCP\n"
                                 "Login_Time_Interval=7\nRefresh_Time_Interval=600\n");
     EXPECT_EQ(GetRegString(), QCoreApplication::applicationFilePath());
     EXPECT_TRUE(log.boxes.isEmpty());
@@ -154,6 +155,29 @@ TEST_F(Settings, SaveWritesFiveKeysInOrderAndTheAutostartEntry)
     f.autoStart = false;
     ASSERT_TRUE(saveSettingsForm(home.path(), f));
     EXPECT_FALSE(QFile::exists(autostartPath()));
+}
+
+// A port the service start would refuse is refused here, before anything is written.
+TEST_F(Settings, SaveRefusesAPortOutsideTheRange)
+{
+    const QByteArray before = "[Service_Param]\nService_Port=5002\n";
+    putFile(ini(), before);
+    for (const char *port : {"0", "65536", "70000", "99999", "", "00000"}) {
+        SettingsForm f;
+        f.port = QString::fromLatin1(port);
+        f.autoStart = true;
+        EXPECT_FALSE(saveSettingsForm(home.path(), f)) << port;
+        EXPECT_EQ(log.boxes, QStringList{"提示: 端口号必须是1到65535之间的整数"}) << port;
+        log.boxes.clear();
+    }
+    EXPECT_EQ(fileBytes(ini()), before);
+    EXPECT_FALSE(QFile::exists(autostartPath()));
+    for (const char *port : {"1", "00080", "65535"}) {
+        SettingsForm f;
+        f.port = QString::fromLatin1(port);
+        EXPECT_TRUE(saveSettingsForm(home.path(), f)) << port;
+    }
+    EXPECT_TRUE(log.boxes.isEmpty());
 }
 
 TEST_F(Settings, FailedWriteStopsThereAndLeavesAutostartAlone)
