@@ -205,6 +205,14 @@ void Console::Write_MsgLog(const QString &text)
     flushLog();
 }
 
+void Console::serviceLine(const char *what)
+{
+    const QString line = QStringLiteral("Event Time:") + nowText() + QLatin1String(what);
+    if (showServiceLines_)
+        addtext(line);
+    Write_MsgLog(line);
+}
+
 void Console::scheduleLogFlush()
 {
     // Inside a drain the drain's end writes the batch.
@@ -261,7 +269,7 @@ void Console::startService()
                                QStringLiteral(")");
         showMessage(QStringLiteral("服务器启动失败: ") + detail, QStringLiteral("注意"), MsgIcon::Error);
         addtext(QStringLiteral("服务器启动失败"));
-        Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Fail"));
+        serviceLine(", Data Center Restart Fail");
         emit startFailed(StartFailure::Settings, detail);
     };
     const int port = s.validPort();
@@ -291,7 +299,7 @@ void Console::startService()
     const QString libText = QString::fromUtf8(text, int(strnlen(text, sizeof text)));
     if (rc != 0) {
         addtext(QStringLiteral("服务器启动失败") + libText);
-        Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Fail"));
+        serviceLine(", Data Center Restart Fail");
         // Nothing is served: show it stopped, so that the start command can be given again.
         setRunning(false);
         emit startFailed(StartFailure::Service, QStringLiteral("port %1/%2: ").arg(port).arg(s.useTcp() ? "TCP" : "UDP") +
@@ -299,7 +307,7 @@ void Console::startService()
         return;
     }
     addtext(libText);
-    Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Restart Ok"));
+    serviceLine(", Data Center Restart Ok");
     TimerNotMsg.start();
     if (refresh > 0) {
         // QTimer counts in int milliseconds: a huge value typed into the file waits as long as it can.
@@ -341,7 +349,7 @@ void Console::quit(bool ask)
     if (running_)
         stopService();
     bridge_->removePorts();
-    Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Closed"));
+    serviceLine(", Data Center Closed");
     flushLog();
     Ext.start();
 }
@@ -352,7 +360,7 @@ void Console::Close_Prog()
     Timer2.stop();
     stopService();
     bridge_->removePorts();
-    Write_MsgLog(QStringLiteral("Event Time:") + nowText() + QStringLiteral(", Data Center Closed"));
+    serviceLine(", Data Center Closed");
     flushLog();
     Ext.start();
 }

@@ -67,6 +67,9 @@ public:
     void setLineSink(LineSink sink) { lineSink_ = std::move(sink); }
     // Writes the daily log's batch now (the drain and the event loop do it by themselves).
     void flushLog();
+    // The service lines (", Data Center Restart Ok", "... Restart Fail", "... Closed") are shown
+    // as well as logged: headless, whose stdout is the journal, shows everything the log gets.
+    void setShowServiceLines(bool on) { showServiceLines_ = on; }
     // chkHexShow.
     void setShowDebug(bool on) { showDebug_ = on; }
     bool showDebug() const { return showDebug_; }
@@ -147,6 +150,8 @@ private:
     void scheduleLogFlush();
     const QByteArray &cachedTimeBytes(int64_t utcSeconds);
     void createPorts();
+    // "Event Time:" NOW `what`, to the daily log (and shown when setShowServiceLines).
+    void serviceLine(const char *what);
 
     Options options_;
     UtcClock clock_;
@@ -167,6 +172,7 @@ private:
     QTimer onlineTimer_;      // one rebuild of the on-line list for the drains of a burst
     bool running_ = false;
     bool showDebug_ = false;
+    bool showServiceLines_ = false;
     bool draining_ = false;   // a nested event loop inside a drain must not start another one
     bool drainAgain_ = false; // a drain was asked for while one ran
     int64_t pending_ = 0;     // items queued since the last drain (one notification each)

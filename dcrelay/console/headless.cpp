@@ -27,6 +27,7 @@ int runHeadless(Console::Options options, const QString &homeLine)
 
     Console console(std::move(options));
     console.setShowDebug(true);
+    console.setShowServiceLines(true);
     console.netPorts().printCountersOn(SIGUSR1);
     console.setLineSink([&out](QByteArrayView line) { out.writeLine(line); });
     QObject::connect(&console, &Console::problem, [&err](const QString &text) { err.writeLine(text.toUtf8()); });

@@ -160,6 +160,10 @@ TEST(Headless, ServesDtusimAndQuitsOnSigterm)
     EXPECT_EQ(center.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(center.exitCode(), 0);
     EXPECT_TRUE(center.readAllStandardError().isEmpty());
+    // The journal sees the service lines of the log as well, the last one before the exit.
+    out += center.readAllStandardOutput();
+    EXPECT_TRUE(out.contains(", Data Center Restart Ok\n"));
+    EXPECT_TRUE(out.endsWith(", Data Center Closed\n")) << out.right(80).constData();
     const QByteArray log = home.logBytes(dateText(systemUtcSeconds()));
     EXPECT_TRUE(log.startsWith("Event Time:")) << log.left(80).constData();
     EXPECT_TRUE(log.contains(", Data Center Restart Ok\r\n"));
@@ -297,6 +301,8 @@ TEST(Console, EachQuitSignalRunsTheQuitPathInBothModes)
         EXPECT_EQ(center.exitCode(), 0) << what;
         EXPECT_FALSE(QFileInfo(link).exists() || QFileInfo(link).isSymLink()) << what;
         EXPECT_TRUE(home.logBytes(dateText(systemUtcSeconds())).endsWith(", Data Center Closed\r\n")) << what;
+        if (!c.window)
+            EXPECT_TRUE(center.readAllStandardOutput().endsWith(", Data Center Closed\n")) << what;
         EXPECT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x82) == 1; })) << what;
     }
 }
