@@ -43,12 +43,13 @@ bool EventLog::flush()
     const QByteArray bytes = std::exchange(batch_, {});
     const int fd = ::open(batchPath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     int error = 0;
+    bool noFolder = false;
     if (fd < 0) {
         error = errno;
-        // No data folder: the console runs without a log, silently.
+        // No data folder: the console runs without a log, but the operator is told where it is missing.
         struct stat st;
-        if (error == ENOENT && ::stat(QFile::encodeName(QDir(home_).filePath(QStringLiteral("data"))).constData(), &st) != 0)
-            return false;
+        noFolder = error == ENOENT &&
+                   ::stat(QFile::encodeName(QDir(home_).filePath(QStringLiteral("data"))).constData(), &st) != 0;
     } else {
         const off_t start = ::lseek(fd, 0, SEEK_END);
         qsizetype done = 0;
@@ -72,7 +73,10 @@ bool EventLog::flush()
         ::close(fd);
     }
     if (error) {
-        if (!failing_ && onProblem)
+        if (!failing_ && onProblem && noFolder)
+            onProblem(QStringLiteral("日志目录不存在, 不写日志: ") + QDir(home_).filePath(QStringLiteral("data")) +
+                      QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+        else if (!failing_ && onProblem)
             onProblem(QStringLiteral("日志写入失败: ") + QFile::decodeName(batchPath_) + QStringLiteral(": ") +
                       QString::fromLocal8Bit(std::strerror(error)));
         failing_ = true;

@@ -5,7 +5,7 @@
 // batches and every line is in the kernel once flush() returns. A line is in the file whole or not
 // at all: after a short write the file is cut back to the end of the last whole line. Lines that
 // could not be written are dropped, never retried. The folder is never created here; without it
-// nothing is logged and nothing is said.
+// nothing is logged, and onProblem says so once with the folder's path.
 #pragma once
 
 #include "console/timetext.h"

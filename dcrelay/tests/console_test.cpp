@@ -310,21 +310,35 @@ TEST(ConsoleStart, StaleTemporariesOfTheConsolesFilesGoAtLoad)
     f.console->quit(false);
 }
 
-TEST(ConsoleLog, WithoutADataFolderTheServiceRunsAndNothingIsCreated)
+TEST(ConsoleLog, WithoutADataFolderTheServiceRunsCreatesNothingAndSaysSoOnce)
 {
     Fixture f;
     ASSERT_TRUE(QDir(f.home.path()).rmdir(QStringLiteral("data")));
-    const uint16_t port = f.start("UDP");
+    const uint16_t port = freePort();
+    f.home.writeSettings(QByteArray::number(port), "UDP");
+    f.make();
+    QSignalSpy problems(f.console.get(), &Console::problem);
+    f.console->startService();
     ASSERT_TRUE(f.console->running());
     DtuPeer dtu(false, port, "13900000009");
     dtu.registerSelf();
     ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
     dtu.send(0x09, {0x01});
     ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 1; }));
-    f.console->stopService();
     EXPECT_FALSE(QFileInfo::exists(f.home.dir.filePath(QStringLiteral("data"))));
     EXPECT_EQ(f.shown, QStringList{QStringLiteral("server sucess")});
     EXPECT_TRUE(f.boxes.boxes.empty());
+    ASSERT_EQ(problems.count(), 1);
+    EXPECT_EQ(problems[0][0].toString(), QStringLiteral("日志目录不存在, 不写日志: ") + f.home.dir.filePath(QStringLiteral("data")) +
+                                             QStringLiteral(": ") + QString::fromLocal8Bit(strerror(ENOENT)));
+
+    // Made later, the folder gets the lines from then on, and that is said too.
+    ASSERT_TRUE(QDir(f.home.path()).mkdir(QStringLiteral("data")));
+    dtu.send(0x09, {0x02});
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 2; }));
+    EXPECT_TRUE(waitFor([&] { return problems.count() == 2; }));
+    EXPECT_TRUE(f.home.logBytes(dateText(systemUtcSeconds())).contains(", Receive Data DTU ID:13900000009"));
+    f.console->stopService();
 }
 
 TEST(ConsoleStart, RefreshTimerFollowsTheIntervalAndStopsWithTheService)
