@@ -229,15 +229,17 @@ void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, cons
     for (int i = 0; i < PORT_COUNT; ++i) {
         if (tables_.port_table[i].port_number == portNumber) {
             VirtualPort *port = ports_[i];
-            if (port->write_bytes(length, data) == length)
+            const bool written = port->write_bytes(length, data) == length;
+            const bool notOpen = !written && (!port->isServing() || !port->port_in_use());
+            if (written)
                 show(eventTime, QStringLiteral(", Send Data To COM") + QString::number(portNumber));
-            else if (!port->isServing() || !port->port_in_use())
-                show(eventTime, dropToPort(portNumber, "Port Not Open", length));
-            else
+            else if (!notOpen)
                 show(eventTime, dropToPort(portNumber, "Port Full", length));
-            // The network clients of the port have their own buffers, whoever holds the COM port.
-            if (toPortClients)
-                toPortClients(i, data, length, eventTime);
+            // The network clients of the port have their own buffers, whoever holds the COM port;
+            // data a client of the port took is not lost because nobody holds the COM port.
+            const bool client = toPortClients && toPortClients(i, data, length, eventTime);
+            if (notOpen && !client)
+                show(eventTime, dropToPort(portNumber, "Port Not Open", length));
             return;
         }
     }

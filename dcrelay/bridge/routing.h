@@ -57,9 +57,10 @@ public:
     const SendFn &sender() const { return send_; }
     // The network listeners. A DTU's data is offered to claimDtuData first: true means it answered
     // one of their requests and goes nowhere else. What is written to port object i is also handed
-    // to toPortClients.
+    // to toPortClients, which returns true when a client of the port was there to take it (it shows
+    // its own line then, sent or dropped): the port not being open is then no drop.
     std::function<bool(const QString &dtuId, const uint8_t *data, int length)> claimDtuData;
-    std::function<void(int index, const uint8_t *data, int length, const QString &eventTime)> toPortClients;
+    std::function<bool(int index, const uint8_t *data, int length, const QString &eventTime)> toPortClients;
 
     // The folder the COMn links are published in.
     const QString &portsDir() const { return portsDir_; }

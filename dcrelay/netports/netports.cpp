@@ -36,8 +36,7 @@ NetPorts::NetPorts(Console &console, QObject *parent)
         return queue_.claim(id, data, length);
     };
     bridge.toPortClients = [this](int index, const uint8_t *data, int length, const QString &eventTime) {
-        if (index >= 0 && index < PORT_COUNT && raw_[index])
-            raw_[index]->toClient(data, length, eventTime);
+        return index >= 0 && index < PORT_COUNT && raw_[index] && raw_[index]->toClient(data, length, eventTime);
     };
     console.views().portExtraRows = [this](int portNumber) { return portRows(portNumber); };
     connect(&console, &Console::runningChanged, this, [this](bool running) {

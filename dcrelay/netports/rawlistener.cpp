@@ -82,10 +82,10 @@ void RawListener::onReadable()
         QMetaObject::invokeMethod(this, &RawListener::onReadable, Qt::QueuedConnection);
 }
 
-void RawListener::toClient(const uint8_t *data, int length, const QString &eventTime)
+bool RawListener::toClient(const uint8_t *data, int length, const QString &eventTime)
 {
     if (!client_ || client_->state() != QAbstractSocket::ConnectedState)
-        return;
+        return false;
     QString ending;
     if (client_->bytesToWrite() + length > BACKLOG_MAX) {
         ending = QStringLiteral(", Drop Data To ") + clientName_ + QStringLiteral("  Client Not Reading  Drop Data Len:") +
@@ -96,6 +96,7 @@ void RawListener::toClient(const uint8_t *data, int length, const QString &event
         ending = QStringLiteral(", Send Data To ") + clientName_;
     }
     context_.show(QStringLiteral("Event Time:") + eventTime + ending);
+    return true;
 }
 
 } // namespace dcrelay

@@ -33,8 +33,9 @@ public:
     void close();
     uint16_t serverPort() const;
 
-    // DTU data written to the port: to the client, when there is one.
-    void toClient(const uint8_t *data, int length, const QString &eventTime);
+    // DTU data written to the port: to the client, when there is one. True when there is one (it
+    // got the data, or its line says why not).
+    bool toClient(const uint8_t *data, int length, const QString &eventTime);
 
     NetCounters counters;
 

@@ -197,6 +197,8 @@ TEST(NetPortsEndToEnd, RawClientBothWaysAndCountersOnSigusr1)
         10000));
     EXPECT_EQ(in.toHex(), QByteArray("0603040259025adc03"));
     EXPECT_TRUE(c.console->waitCount(", Send Data To 127.0.0.1:" + QString::number(s.localPort())));
+    // Nobody holds COM5 itself, yet the answer reached the client of the port: it was not dropped.
+    EXPECT_EQ(c.console->count(", Drop Data To COM5"), 0) << c.console->out.toStdString();
 
     ::kill(pid_t(c.console->proc.processId()), SIGUSR1);
     EXPECT_TRUE(c.console->waitCount(
