@@ -2,6 +2,9 @@
 
 #include "platform/profile.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
 namespace dcrelay {
 
 namespace {
@@ -53,6 +56,23 @@ NetPortSettings readNetPortSettings(const QString &iniPath, const QString &portN
         s.rawPort = s.modbusPort = 0;
     }
     return s;
+}
+
+QStringList netPortSections(const QString &iniPath)
+{
+    static const QRegularExpression header(QStringLiteral("^\\[\\s*(COM[1-9][0-9]{0,2})\\s*\\]"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    QFile file(iniPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return names;
+    while (!file.atEnd()) {
+        const QRegularExpressionMatch m = header.match(QString::fromUtf8(file.readLine()).trimmed());
+        const QString name = m.hasMatch() ? m.captured(1).toUpper() : QString();
+        if (!name.isEmpty() && name.mid(3).toInt() <= 255 && !names.contains(name))
+            names << name;
+    }
+    return names;
 }
 
 } // namespace dcrelay

@@ -8,6 +8,7 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace dcrelay {
@@ -30,5 +31,9 @@ struct NetPortSettings {
 // Reads the section `portName` ("COM5") of the settings file `iniPath`. An absent file or section
 // means both listeners off.
 NetPortSettings readNetPortSettings(const QString &iniPath, const QString &portName);
+
+// The names of the "[COMn]" sections (n 1..255) of `iniPath`, upper case, in file order; empty when
+// the file cannot be read.
+QStringList netPortSections(const QString &iniPath);
 
 } // namespace dcrelay

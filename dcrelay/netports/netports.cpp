@@ -1,5 +1,6 @@
 #include "netports/netports.h"
 
+#include "bridge/bridgeedit.h"
 #include "console/console.h"
 #include "console/printable.h"
 #include "console/settings.h"
@@ -60,6 +61,14 @@ void NetPorts::start()
 {
     stop();
     const QString ini = settingsPath(console_.home());
+    // Listeners asked for a port this console does not serve would otherwise be missed in silence.
+    const QStringList served = usedPortNames(console_.tables());
+    for (const QString &name : netPortSections(ini)) {
+        const NetPortSettings s = readNetPortSettings(ini, name);
+        if (!served.contains(name) && (s.any() || !s.rawError.isEmpty() || !s.modbusError.isEmpty()))
+            openFailed(name, QStringLiteral("TCP"), s.address, 0,
+                       name + QStringLiteral(" is not a virtual port of this console"));
+    }
     for (int i = 0; i < PORT_COUNT; ++i) {
         const port_entry &entry = console_.tables().port_table[i];
         if (entry.port_number == 0)

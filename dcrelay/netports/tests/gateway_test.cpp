@@ -92,8 +92,9 @@ struct Fixture {
     QStringList lines;
     uint16_t service = freePort(), modbus = freePort(), raw = freePort();
 
-    // `timeoutMs`: the gateway's; `busyModbus`: a port someone else holds, for the gateway.
-    explicit Fixture(int timeoutMs = 5000, uint16_t busyModbus = 0)
+    // `timeoutMs`: the gateway's; `busyModbus`: a port someone else holds, for the gateway;
+    // `moreIni`: further sections of SysConf.ini.
+    explicit Fixture(int timeoutMs = 5000, uint16_t busyModbus = 0, const QByteArray &moreIni = {})
     {
         if (busyModbus)
             modbus = busyModbus;
@@ -101,7 +102,7 @@ struct Fixture {
         QFile ini(home.dir.filePath("SysConf.ini"));
         ini.open(QIODevice::Append);
         ini.write("[COM5]\r\nModbus_TCP_Port=" + QByteArray::number(modbus) + "\r\nRaw_TCP_Port=" +
-                  QByteArray::number(raw) + "\r\nModbus_Timeout=" + QByteArray::number(timeoutMs) + "\r\n");
+                  QByteArray::number(raw) + "\r\nModbus_Timeout=" + QByteArray::number(timeoutMs) + "\r\n" + moreIni);
         ini.close();
         BridgeTables t;
         t.port_table[0] = port_entry{5, siemens_modbus, 0, 0, 0, 4};
@@ -324,6 +325,24 @@ TEST(NetPorts, ABusyPortIsReportedTheRestWorksAndAllCloseWithTheService)
     EXPECT_FALSE(late.waitForConnected(2000));
     f.console->startService();
     EXPECT_EQ(f.console->netPorts().rawPort(0), f.raw);
+}
+
+// Listeners for a port the console does not serve are said, once each; a section of such a port
+// without a listener, and the served port, are not.
+TEST(NetPorts, ListenersOfAPortNotInTheTableAreReported)
+{
+    const uint16_t unused = freePort();
+    Fixture f(5000, 0,
+              "[com9]\r\nRaw_TCP_Port=" + QByteArray::number(unused) + "\r\n[COM12]\r\nModbus_TCP_Port=x\r\n" +
+                  "[COM7]\r\nListen_IP=0.0.0.0\r\n");
+    QStringList texts;
+    for (const auto &box : f.boxes.boxes)
+        texts << box.text;
+    EXPECT_EQ(texts, QStringList({QStringLiteral("COM9 的 TCP 端口 监听失败：COM9 is not a virtual port of this console"),
+                                  QStringLiteral("COM12 的 TCP 端口 监听失败：COM12 is not a virtual port of this console")}));
+    EXPECT_EQ(f.count(", Listen COM9 TCP Fail: COM9 is not a virtual port of this console"), 1);
+    EXPECT_EQ(f.count("COM7"), 0);
+    EXPECT_EQ(f.console->netPorts().rawPort(0), f.raw); // COM5 is served as before
 }
 
 } // namespace
