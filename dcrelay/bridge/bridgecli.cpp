@@ -1,6 +1,7 @@
 #include "bridge/bridgecli.h"
 
 #include "bridge/bridgeedit.h"
+#include "bridge/homelock.h"
 #include "console/home.h"
 #include "console/printable.h"
 #include "platform/msgbox.h"
@@ -42,8 +43,9 @@ void err(const QString &line) { std::fprintf(stderr, "%s\n", line.toUtf8().const
 int finish(const EditResult &r)
 {
     if (r.ok) {
+        // The dialogs' success texts announce that the console closes: here none runs.
         if (!r.text.isEmpty())
-            out(r.text);
+            out(QString(r.text).remove(QStringLiteral("，程序即将关闭")));
         return CLI_DONE;
     }
     if (!r.text.isEmpty())
@@ -166,6 +168,12 @@ int runBridgeCommand()
         return CLI_DONE;
     }
     // Changes race a running console, which rewrites these files itself.
+    if (homeLockHeld(home)) {
+        err(QStringLiteral("a console runs on %1: change its ports and modules in its window, or stop it first")
+                .arg(home));
+        return CLI_CONSOLE_RUNS;
+    }
+    // A console older than the home's lock still holds its ports.
     const QString held = runningPort(tables, portsDir);
     if (!held.isEmpty()) {
         err(QStringLiteral("a console runs on %1 (it holds %2 in %3): change its ports and modules in its window, "
@@ -191,13 +199,17 @@ int runBridgeCommand()
             [withModules] { return withModules; }));
     }
     if (what == QLatin1String("modules") && verb == QLatin1String("add") && (args.size() == 4 || args.size() == 5)) {
-        EditResult r = addModule(tables, args[2].toUpper(), args[3], args.value(4));
+        EditResult r = checkTypedModule(args[3], args.value(4));
+        if (r.ok)
+            r = addModule(tables, args[2].toUpper(), args[3], args.value(4));
         if (r.ok && !saveModules(tables, home))
             r = EditResult{};
         return finish(r);
     }
     if (what == QLatin1String("modules") && verb == QLatin1String("delete") && args.size() == 3) {
-        EditResult r = deleteModule(tables, args[2]);
+        EditResult r = checkTypedModule(args[2], QString());
+        if (r.ok)
+            r = deleteModule(tables, args[2]);
         if (r.ok && !saveModules(tables, home))
             r = EditResult{};
         return finish(r);

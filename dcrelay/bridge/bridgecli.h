@@ -10,7 +10,7 @@
 //   each with [--home DIR] [--ports DIR]
 //
 // Exit codes: 0 done, 1 refused (the dialog's message on stderr), 2 wrong usage, 3 a console runs
-// on that home (it holds a port of its table in the ports folder).
+// on that home (it holds the home's lock, homelock.h, or a port of its table in the ports folder).
 #pragma once
 
 namespace dcrelay {

@@ -180,6 +180,15 @@ EditResult checkModuleId(const QString &dtuId)
     return dtuId.size() == 11 ? done() : refused("DTU 编号的位数不够，请重新输入");
 }
 
+EditResult checkTypedModule(const QString &dtuId, const QString &phone)
+{
+    if (dtuId.size() > 11 || !allDigits(dtuId))
+        return refused("DTU 编号只能是 11 位数字");
+    if (!allDigits(phone))
+        return refused("DTU 电话号码只能是数字");
+    return done();
+}
+
 EditResult addModule(BridgeTables &tables, const QString &portName, const QString &dtuId, const QString &phone)
 {
     EditResult id = checkModuleId(dtuId);

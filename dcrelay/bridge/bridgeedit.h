@@ -59,6 +59,10 @@ EditResult deletePort(BridgeTables &tables, const QString &folder, const QString
 
 // VspProt: every button first needs an identifier of exactly 11 characters.
 EditResult checkModuleId(const QString &dtuId);
+// What the mapping dialog's two boxes let in, for texts that come from elsewhere (the command
+// line): an identifier of at most 11 digits and a telephone number of digits only. Too short an
+// identifier is left to checkModuleId.
+EditResult checkTypedModule(const QString &dtuId, const QString &phone);
 // "新建": `portName` one of usedPortNames(); the DTU is mapped at once (not saved).
 EditResult addModule(BridgeTables &tables, const QString &portName, const QString &dtuId, const QString &phone);
 // "删除": the used entry with that identifier is freed at once (not saved).

@@ -1,5 +1,6 @@
 // dcrelay: the DTU data-center console, as a window or, with --headless, on a server.
 #include "bridge/bridgecli.h"
+#include "bridge/homelock.h"
 #include "console/headless.h"
 #include "console/home.h"
 #include "console/mainform.h"
@@ -138,6 +139,7 @@ int main(int argc, char **argv)
     }
 
     const HomeChoice home = resolveHome(cl.home, programDir(argv[0]));
+    holdHomeLock(home.path); // `dcrelay ports|modules` refuse this home while the console lives
     Console::Options options;
     options.home = home.path;
     if (!cl.ports.isNull())

@@ -282,6 +282,11 @@ TEST(BridgeCommands, SameRulesAsTheDialogs)
         {{"ports", "delete", "abc"}, 1, "提示: 请选择虚拟串口编号"},
         {{"ports", "delete", "COM0"}, 1, "提示: 请选择虚拟串口编号"},
         {{"modules", "add", "COM5", "0000000001"}, 1, "提示: DTU 编号的位数不够，请重新输入"},
+        {{"modules", "add", "COM5", "000000000011234"}, 1, "提示: DTU 编号只能是 11 位数字"},
+        {{"modules", "add", "COM5", "0000000000A"}, 1, "提示: DTU 编号只能是 11 位数字"},
+        {{"modules", "add", "COM5", "00000000003", "abc"}, 1, "提示: DTU 电话号码只能是数字"},
+        {{"modules", "add", "COM5", "00000000003", "139123456789"}, 1, "提示: DTU 电话号码最多 11 位"},
+        {{"modules", "delete", "000000000011234"}, 1, "提示: DTU 编号只能是 11 位数字"},
         {{"modules", "add", "COM7", "00000000003"}, 1, "提示: 请选择虚拟串口编号"},
         {{"modules", "add", "COM5", "00000000002"}, 1, "提示: 该地址已经存在，请重新输入DTU编号"},
         {{"modules", "delete", "00000000009"}, 1, "提示: 没有从数据库中找到该终端"},
@@ -300,7 +305,7 @@ TEST(BridgeCommands, SameRulesAsTheDialogs)
     CommandRun r = dcrelayCommand(QStringList{"ports", "add", "com7", "--protocol", "custom2", "--type", "HEX", "--start", "3",
                                        "--length", "2"} + at);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, "虚拟串口新建成功，程序即将关闭\n");
+    EXPECT_EQ(r.out, "虚拟串口新建成功\n"); // no program closes here
     EXPECT_EQ(dcrelayCommand(QStringList{"modules", "add", "COM7", "00000000003", "13912345678"} + at).code, 0);
     EXPECT_EQ(dcrelayCommand(QStringList{"modules", "delete", "00000000001"} + at).code, 0);
     r = dcrelayCommand(QStringList{"ports", "list"} + at);
@@ -308,23 +313,29 @@ TEST(BridgeCommands, SameRulesAsTheDialogs)
     r = dcrelayCommand(QStringList{"modules", "list"} + at);
     EXPECT_EQ(r.out, "COM5\t00000000002\t\nCOM7\t00000000003\t13912345678\n");
     r = dcrelayCommand(QStringList{"ports", "delete", "COM5", "--with-modules"} + at);
-    EXPECT_EQ(r.out, "虚拟串口删除成功，程序即将关闭\n");
+    EXPECT_EQ(r.out, "虚拟串口删除成功\n");
     EXPECT_EQ(dcrelayCommand(QStringList{"modules", "list"} + at).out, "COM7\t00000000003\t13912345678\n");
 }
 
-// While a console runs on the home, the commands that change it refuse rather than race it.
+// While a console runs on the home, the commands that change it refuse rather than race it,
+// whether or not they are told the folder its ports are published in.
 TEST(BridgeCommands, RefusedWhileAConsoleRunsThere)
 {
     Home home;
-    const QString ports = home.path() + "/ports";
+    QTemporaryDir elsewhere; // as a service publishes them in /run/dcrelay
+    const QString ports = elsewhere.path() + "/ports";
     const QStringList at{"--home", home.path(), "--ports", ports};
     auto console = startConsole(home, ports);
     ASSERT_TRUE(linkReady(ports + "/COM5")) << console->err.toStdString();
     const QByteArray before = tableFiles(home.path());
-    for (const QStringList &args : {QStringList{"ports", "add", "COM6"}, QStringList{"modules", "delete", "00000000001"}}) {
-        const CommandRun r = dcrelayCommand(args + at);
-        EXPECT_EQ(r.code, 3);
-        EXPECT_TRUE(r.err.contains("a console runs on " + home.path())) << r.err.toStdString();
+    for (const QStringList &args : {QStringList{"ports", "add", "COM6"}, QStringList{"modules", "delete", "00000000001"},
+                                    QStringList{"modules", "add", "COM5", "00000000009"}}) {
+        for (const QStringList &where : {at, QStringList{"--home", home.path()}}) {
+            SCOPED_TRACE((args + where).join(' ').toStdString());
+            const CommandRun r = dcrelayCommand(args + where);
+            EXPECT_EQ(r.code, 3);
+            EXPECT_TRUE(r.err.contains("a console runs on " + home.path())) << r.err.toStdString();
+        }
     }
     EXPECT_EQ(tableFiles(home.path()), before);
     EXPECT_EQ(dcrelayCommand(QStringList{"ports", "list"} + at).code, 0); // reading is fine
