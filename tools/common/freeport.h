@@ -4,13 +4,19 @@
 // The port is taken below the kernel's ephemeral range (ip_local_port_range): a port from that
 // range can be handed to any client socket of a test running in parallel between the moment it
 // is found free and the moment the service binds it.
+//
+// A port handed out is also claimed, for the life of the process, by an abstract Unix socket named
+// after it: no other caller in this process or in a parallel test takes it again before (or after)
+// its service binds it.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +35,24 @@ inline bool loopbackPortFree(uint16_t port)
     return free;
 }
 
+// True when this process now holds the claim on `port`; the descriptor stays open until exit.
+inline bool claimLoopbackPort(uint16_t port)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "dtu-test-port-%u", unsigned(port));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+inline bool takeLoopbackPort(uint16_t port) { return loopbackPortFree(port) && claimLoopbackPort(port); }
+
 inline uint16_t freeLoopbackPort()
 {
     int low = 32768;
@@ -43,7 +67,7 @@ inline uint16_t freeLoopbackPort()
         for (int attempt = 0; attempt < 200; ++attempt) {
             state = state * 1103515245u + 12345u;
             const uint16_t port = uint16_t(kFirst + int((state >> 8) % unsigned(low - kFirst)));
-            if (loopbackPortFree(port))
+            if (takeLoopbackPort(port))
                 return port;
         }
     }
@@ -57,7 +81,7 @@ inline uint16_t freeLoopbackPort()
         bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a);
         getsockname(t, reinterpret_cast<sockaddr *>(&a), &len);
         close(t);
-        if (loopbackPortFree(ntohs(a.sin_port)))
+        if (takeLoopbackPort(ntohs(a.sin_port)))
             return ntohs(a.sin_port);
     }
     return 0;
