@@ -97,8 +97,9 @@ struct PipedCenter {
     PipedCenter()
     {
         home.writeSettings(QByteArray::number(port), "UDP");
+        // Close-on-exec: a read end left open in the console would keep its writes from ever failing.
         int fds[2] = {-1, -1};
-        if (pipe(fds) != 0)
+        if (pipe2(fds, O_CLOEXEC) != 0)
             return;
         center = spawnHeadless(home.path(), fds[1]);
         close(fds[1]);
