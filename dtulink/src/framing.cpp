@@ -63,6 +63,27 @@ static int next_frame(const uint8_t *buf, int n, int from)
     return n;
 }
 
+// Whether the whole frame of `len` bytes at `p` is taken, given `next`, the first whole frame after p.
+// A frame is not taken when another whole frame starts inside it. One that starts on its last byte
+// is ambiguous: a bogus header whose claimed end falls on a real frame's first byte, or junk after a
+// real frame that reads as a header starting on its end byte. The chain of frames each starting on
+// the one before's last byte decides: its last member is taken, and from there every other one.
+// Within the chain, a frame still cut on a member's last byte (its type at least in hand) counts as
+// a real frame arriving; on the candidate's own last byte it does not, so that junk after a frame
+// never holds it back.
+static bool taken(const uint8_t *buf, int n, int p, int len, int next, bool in_chain = false)
+{
+    const int last = p + len - 1;
+    if (next < last)
+        return false;
+    int next_len = 0;
+    if (next == last) {
+        frame_at(buf, n, next, &next_len);
+        return !taken(buf, n, next, next_len, next_frame(buf, n, next + 1), true);
+    }
+    return !in_chain || last == n - 1 || frame_at(buf, n, last, &next_len) != FrameAt::more;
+}
+
 int scan_stream(const uint8_t *buf, int total, uint8_t *carry, uint16_t *carry_len, FrameSink sink, void *ctx)
 {
     int p = 0;
@@ -77,7 +98,7 @@ int scan_stream(const uint8_t *buf, int total, uint8_t *carry, uint16_t *carry_l
         }
         if (whole_after <= p)
             whole_after = next_frame(buf, total, p + 1);
-        if (whole_after < (at == FrameAt::more ? total : p + len)) {
+        if (at == FrameAt::more ? whole_after < total : !taken(buf, total, p, len, whole_after)) {
             ++p; // not confirmed by the bytes in hand
             continue;
         }

@@ -65,6 +65,17 @@ TEST(Framing, ScanTable)
         {"bogus header before a frame, stream", cat({hex("7B 09 03 00"), a}), true, 1, 0},
         {"bogus length ending on an end byte, stream", cat({hex("7B 09 00 24"), a, a}), true, 2, 0},
         {"the same in a datagram is one frame", cat({hex("7B 09 00 24"), a, a}), false, 1, 0},
+        // A header's claimed end on a real frame's first byte: the bogus one gives way.
+        {"bogus length ending on a frame's first byte, stream",
+         cat({hex("7B 09 00 10 00 00 00 00 00 00 00 00 00 00 00"), a}), true, 1, 0},
+        // Junk after a frame that reads as a header starting on its end byte and ending on the next
+        // frame's first byte: that phantom gives way, not the two real frames.
+        {"junk after a frame reading as a header over the next, stream",
+         cat({a, hex("05 00 10 00 00 00 00 00 00 00 00 00 00 00"), b}), true, 2, 0},
+        {"the same, datagram", cat({a, hex("05 00 10 00 00 00 00 00 00 00 00 00 00 00"), b}), false, 2, 0},
+        {"the same with the next frame still cut, stream",
+         cat({a, hex("05 00 10 00 00 00 00 00 00 00 00 00 00 00"), Bytes(b.begin(), b.end() - 1)}), true, 1,
+         int(b.size()) - 1},
         {"frame holding a frame, stream: the inner one", packet(0x09, "13800000001", a), true, 1, 1},
         {"longest frame cut, stream", [] { Bytes x = packet(0x09, "1", Bytes(1007)); x.pop_back(); return x; }(), true, 0, 1022},
     };
