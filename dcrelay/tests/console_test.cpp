@@ -192,15 +192,12 @@ TEST(ConsoleStart, TransportIsTcpOrUdpInAnyCase)
 TEST(ConsoleStart, AFailedStartIsLoggedAndLeavesTheServiceStopped)
 {
     // Another program holds the port.
-    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len);
+    uint16_t held = 0;
+    const int holder = holdUdpPort(&held);
+    ASSERT_GE(holder, 0);
     Fixture f;
     f.fixedClock = true;
-    f.home.writeSettings(QByteArray::number(ntohs(a.sin_port)), "UDP");
+    f.home.writeSettings(QByteArray::number(held), "UDP");
     f.make();
     QSignalSpy failed(f.console.get(), &Console::startFailed);
     f.console->startService();
@@ -216,7 +213,7 @@ TEST(ConsoleStart, AFailedStartIsLoggedAndLeavesTheServiceStopped)
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed[0][0].value<StartFailure>(), StartFailure::Service);
     EXPECT_EQ(failed[0][1].toString(),
-              QStringLiteral("port %1/UDP: ").arg(ntohs(a.sin_port)) + QString::fromLocal8Bit(strerror(EADDRINUSE)));
+              QStringLiteral("port %1/UDP: ").arg(held) + QString::fromLocal8Bit(strerror(EADDRINUSE)));
 }
 
 TEST(ConsoleStart, AServicePortThatIsNoPortIsRefusedByName)

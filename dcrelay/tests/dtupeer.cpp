@@ -120,6 +120,23 @@ int DtuPeer::count(uint8_t type) const
 
 uint16_t freePort() { return freeLoopbackPort(); }
 
+int holdUdpPort(uint16_t *port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(*port);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 DtuFleet::DtuFleet(bool tcp, uint16_t port, int count, long long first)
 {
     for (int i = 0; i < count; ++i) {

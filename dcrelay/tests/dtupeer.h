@@ -61,6 +61,10 @@ struct DtuFleet {
     bool all(uint8_t type, int n);
 };
 
+// Another program holding a UDP port: binds a socket to *port (0: one the kernel picks, written
+// back) and returns it, or -1.
+int holdUdpPort(uint16_t *port);
+
 // A port on loopback that nothing listens on at the moment (TCP and UDP).
 uint16_t freePort();
 

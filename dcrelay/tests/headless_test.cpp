@@ -174,13 +174,10 @@ TEST(Headless, ServesDtusimAndQuitsOnSigterm)
 
 TEST(Headless, ExitsWithTheCodeOfWhatKeepsItFromServing)
 {
-    const int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    getsockname(taken, reinterpret_cast<sockaddr *>(&a), &len);
-    const QByteArray takenPort = QByteArray::number(ntohs(a.sin_port));
+    uint16_t held = 0;
+    const int taken = holdUdpPort(&held);
+    ASSERT_GE(taken, 0);
+    const QByteArray takenPort = QByteArray::number(held);
 
     struct Case {
         const char *name;

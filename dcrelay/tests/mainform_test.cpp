@@ -377,11 +377,9 @@ TEST(MainForm, OnlineColumnsShowTheirHeaderAndCellsWholeAtLoadSize)
 TEST(MainForm, AFailedStartShowsTheServiceStopped)
 {
     Window w(nullptr, "UDP");
-    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(w.port);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    uint16_t held = w.port;
+    const int holder = holdUdpPort(&held);
+    ASSERT_GE(holder, 0);
     w.console->startService();
     close(holder);
     EXPECT_EQ(w.panel(2), QStringLiteral("停止"));
