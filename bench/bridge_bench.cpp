@@ -12,7 +12,7 @@
 // W is 1, the way a polling master works: socat relays a stream, so packets written back to back
 // can leave it as one datagram, which a DTU rejects.
 #include "benchutil.h"
-#include "common/freeport.h"
+#include "freeport.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 //      frames/s logged, arrival-to-acknowledgement p50/p99, console CPU per frame, peak memory, lost.
 // Usage: bench_console_load [seconds per rate run (30)] [dtus (500)]
 #include "benchutil.h"
-#include "common/freeport.h"
+#include "freeport.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

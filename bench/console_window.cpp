@@ -4,8 +4,8 @@
 // the process's resident memory.
 // Usage: bench_console_window [seconds (60)] [Info_Max_Lines (default of the console; 0 = no limit)]
 // Run it under Xvfb (xvfb-run -a) for a real display, or with QT_QPA_PLATFORM=offscreen.
-#include "common/freeport.h"
-#include "console/mainform.h"
+#include "freeport.h"
+#include "console/ui/mainform.h"
 
 #include <QApplication>
 #include <QCheckBox>

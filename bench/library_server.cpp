@@ -5,7 +5,7 @@
 #include "dtulink.h"
 #include "dtulink_host.h"
 #include "testing.h"
-#include "common/freeport.h"
+#include "freeport.h"
 
 #include <arpa/inet.h>
 #include <sys/resource.h>

@@ -6,7 +6,7 @@
 // Runs: the link off; the link at QoS 1 with a QoS 1 subscriber, with a QoS 0 subscriber; both QoS 0.
 // Usage: bench_mqtt [seconds (20)] [dtus (500)] [rate per DTU (20)]
 #include "benchutil.h"
-#include "common/freeport.h"
+#include "freeport.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

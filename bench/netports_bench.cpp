@@ -11,7 +11,7 @@
 // request. Run from the build's bin/ folder (dcrelay, dtusim beside it).
 #include "benchutil.h"
 #include "bridge/tables.h"
-#include "common/freeport.h"
+#include "freeport.h"
 #include "netports/mbap.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Saving the bridge tables and the settings: the temporary-file-and-rename save (with its sync to
 // disk) beside a plain rewrite in place of the same bytes, which is what it replaced.
 #include "bridge/tables.h"
-#include "console/settings.h"
+#include "common/settings.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "bridge/bridgeedit.h"
 #include "bridge/homelock.h"
-#include "console/home.h"
-#include "console/printable.h"
+#include "common/home.h"
+#include "common/printable.h"
 #include "platform/msgbox.h"
 #include "platform/vport.h"
 
@@ -53,7 +53,7 @@ int finish(const EditResult &r)
     return CLI_REFUSED;
 }
 
-// The home as the console finds it (console/home.h).
+// The home as the console finds it (common/home.h).
 QString homeFolder(const QCommandLineParser &parser)
 {
     const QString option = parser.isSet(QStringLiteral("home")) ? parser.value(QStringLiteral("home")) : QString();

@@ -2,7 +2,7 @@
 
 #include "bridge/address.h"
 #include "bridge/portaccess.h"
-#include "console/printable.h"
+#include "common/printable.h"
 #include "dtulink.h"
 #include "platform/msgbox.h"
 #include "platform/vport.h"

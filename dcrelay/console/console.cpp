@@ -1,9 +1,9 @@
 #include "console/console.h"
 
 #include "console/logretention.h"
-#include "console/home.h"
-#include "console/printable.h"
-#include "console/settings.h"
+#include "common/home.h"
+#include "common/printable.h"
+#include "common/settings.h"
 #include "mqtt/mqttlink.h"
 #include "netports/netports.h"
 #include "platform/msgbox.h"

@@ -1,6 +1,6 @@
 #include "console/logretention.h"
 
-#include "console/settings.h"
+#include "common/settings.h"
 #include "platform/profile.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "console/views.h"
 
-#include "console/printable.h"
+#include "common/printable.h"
 #include "platform/msgbox.h"
 
 #include <QHash>

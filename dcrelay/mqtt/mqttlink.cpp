@@ -1,7 +1,7 @@
 #include "mqtt/mqttlink.h"
 
 #include "console/console.h"
-#include "console/printable.h"
+#include "common/printable.h"
 #include "platform/msgbox.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "mqtt/mqttsettings.h"
 
-#include "console/settings.h"
+#include "common/settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "netports/dtuqueue.h"
 
-#include "console/printable.h"
+#include "common/printable.h"
 #include "netports/mbap.h"
 
 #include <QTimer>

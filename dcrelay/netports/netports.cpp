@@ -2,8 +2,8 @@
 
 #include "bridge/bridgeedit.h"
 #include "console/console.h"
-#include "console/printable.h"
-#include "console/settings.h"
+#include "common/printable.h"
+#include "common/settings.h"
 #include "netports/netconf.h"
 #include "platform/msgbox.h"
 

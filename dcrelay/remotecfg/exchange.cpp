@@ -1,6 +1,6 @@
 #include "remotecfg/exchange.h"
 
-#include "console/printable.h"
+#include "common/printable.h"
 #include "platform/msgbox.h"
 
 #include <cstring>

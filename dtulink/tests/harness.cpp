@@ -1,7 +1,7 @@
 #include "harness.h"
 
 #include "testing.h"
-#include "common/freeport.h"
+#include "freeport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

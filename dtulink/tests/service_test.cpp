@@ -3,7 +3,7 @@
 
 #include "ring.h"
 #include "testing.h"
-#include "common/freeport.h"
+#include "freeport.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

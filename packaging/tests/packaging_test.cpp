@@ -1,6 +1,6 @@
 // The install tree (`cmake --install` of this build into a folder of its own) and the Debian package
 // (`cpack` on this build), checked as an operator and a host program would meet them.
-#include "common/freeport.h"
+#include "freeport.h"
 
 #include <QCoreApplication>
 #include <QDate>

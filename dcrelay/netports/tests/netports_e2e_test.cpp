@@ -1,7 +1,7 @@
 // The whole road over the network with real programs: mbpoll and pymodbus as Modbus TCP masters
 // and a plain socket client, `dcrelay --headless`, dtusim DTUs with Modbus slaves behind them.
 #include "bridge/tables.h"
-#include "common/freeport.h"
+#include "freeport.h"
 #include "program.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "dtulink.h"
 #include "dtulink_host.h"
 #include "harness.h"
-#include "../../common/freeport.h"
+#include "freeport.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -1,0 +1,94 @@
+#include "bridge/ui/dialogkit.h"
+
+#include "bridge/bridgeedit.h"
+#include "console/console.h"
+#include "platform/msgbox.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QLineEdit>
+
+namespace dcrelay {
+
+namespace {
+
+// Tab and the keys that type nothing (arrows, Home) are not characters: they pass.
+bool typesCharacter(const QKeyEvent *key)
+{
+    return !key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab;
+}
+
+class KeyRule : public QObject {
+public:
+    KeyRule(QObject *parent, bool numeric) : QObject(parent), numeric_(numeric) {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::InputMethod) // typed through an input method: code 256 or more
+            return true;
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (!typesCharacter(key))
+            return false;
+        if (!numeric_)
+            return true;
+        for (QChar c : key->text())
+            if (!NumKeyFilter(c.unicode()))
+                return true;
+        return false;
+    }
+
+private:
+    bool numeric_;
+};
+
+} // namespace
+
+bool NumKeyFilter(int code)
+{
+    if (code >= 256)
+        return false;
+    return code == 8 || (code >= '0' && code <= '9') || (code >= 127 && code <= 255);
+}
+
+void useNumKeyFilter(QLineEdit *box, int maxDigits)
+{
+    box->setMaxLength(maxDigits);
+    box->setAttribute(Qt::WA_InputMethodEnabled, false);
+    box->installEventFilter(new KeyRule(box, true));
+}
+
+void swallowKeys(QComboBox *combo) { combo->installEventFilter(new KeyRule(combo, false)); }
+
+void setDialogForm(QDialog *dialog, bool inTaskbar)
+{
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (!inTaskbar)
+        flags |= Qt::Tool;
+    dialog->setWindowFlags(flags);
+    dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void centreOnParent(QDialog *dialog)
+{
+    dialog->adjustSize();
+    if (QWidget *parent = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
+        dialog->move(parent->frameGeometry().center() - dialog->rect().center());
+}
+
+void closeConsoleOnSuccess(QDialog *dialog, Console &console, const EditResult &result)
+{
+    if (!result.ok) {
+        if (!result.text.isEmpty())
+            showMessage(result.text, result.title, MsgIcon::Information, MsgButtons::Ok);
+        return;
+    }
+    showMessage(result.text, QString::fromUtf8(TITLE_INFO), MsgIcon::Information, MsgButtons::Ok);
+    console.Close_Prog();
+    dialog->accept();
+}
+
+} // namespace dcrelay

@@ -1,0 +1,391 @@
+// MainForm on the offscreen platform: what the operator sees and can do, over the real library.
+#include "consolefixture.h"
+#include "dtupeer.h"
+
+#include "console/ui/mainform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QAbstractButton>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QHeaderView>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
+
+using namespace dcrelay;
+using namespace dcrelay::test;
+
+namespace {
+
+struct Window {
+    TestHome home;
+    BoxRecorder boxes;
+    uint16_t port = freePort();
+    std::unique_ptr<Console> console;
+    std::unique_ptr<MainForm> form;
+
+    explicit Window(const BridgeTables *tables = nullptr, QByteArray type = "UDP")
+    {
+        home.writeSettings(QByteArray::number(port), type);
+        if (tables) {
+            QFile p(home.dir.filePath(QString::fromLatin1(PORTS_FILE)));
+            p.open(QIODevice::WriteOnly);
+            p.write(reinterpret_cast<const char *>(tables->port_table), sizeof tables->port_table);
+            QFile m(home.dir.filePath(QString::fromLatin1(MODULES_FILE)));
+            m.open(QIODevice::WriteOnly);
+            m.write(reinterpret_cast<const char *>(tables->module_table), sizeof tables->module_table);
+        }
+        Console::Options o;
+        o.home = home.path();
+        console = std::make_unique<Console>(o);
+        form = std::make_unique<MainForm>(*console);
+        form->show();
+    }
+    template <typename T> T *child(const char *name) const { return form->findChild<T *>(QString::fromLatin1(name)); }
+    QString panel(int i) const { return child<QLabel>(QStringLiteral("StatusBar1_panel%1").arg(i).toLatin1())->text(); }
+    QStringList topLevel() const
+    {
+        QStringList out;
+        auto *tree = child<QTreeWidget>("TreeView1");
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            out << tree->topLevelItem(i)->text(0);
+        return out;
+    }
+    QTreeWidgetItem *node(const QString &top, const QString &text) const
+    {
+        auto *tree = child<QTreeWidget>("TreeView1");
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *t = tree->topLevelItem(i);
+            if (t->text(0) != top)
+                continue;
+            for (int j = 0; j < t->childCount(); ++j)
+                if (t->child(j)->text(0) == text)
+                    return t->child(j);
+        }
+        return nullptr;
+    }
+    void click(QTreeWidgetItem *item) const { emit child<QTreeWidget>("TreeView1")->itemClicked(item, 0); }
+};
+
+// Runs `act` and returns the object name of the modal dialog it opened (closed again at once).
+QString modalOpenedBy(const std::function<void()> &act)
+{
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        seen = modal ? modal->objectName() : QString();
+        if (auto *d = qobject_cast<QDialog *>(modal))
+            d->reject();
+    });
+    act();
+    return seen;
+}
+
+} // namespace
+
+TEST(MainForm, LayoutMenusAndToolbarFollowTheServiceState)
+{
+    Window w;
+    EXPECT_EQ(w.form->windowTitle(), QStringLiteral("KX系列数据中心转发软件"));
+    EXPECT_FALSE(w.form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    for (const char *name : {"TreeView1", "ListView1", "txtInfo", "chkHexShow", "Toolbar1", "StatusBar1"})
+        EXPECT_NE(w.form->findChild<QWidget *>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(w.child<QCheckBox>("chkHexShow")->text(), QStringLiteral("显示调试信息"));
+    EXPECT_FALSE(w.child<QCheckBox>("chkHexShow")->isChecked());
+    EXPECT_EQ(w.child<QAction>("miStartServer")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_EQ(w.child<QAction>("miStopServer")->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
+    EXPECT_FALSE(w.child<QAction>("miOffLine")->isVisible());
+    QMenu *dtu = w.child<QMenu>("miShowView");
+    EXPECT_EQ(dtu->title(), QStringLiteral("DTU管理(&V)"));
+    EXPECT_TRUE(dtu->menuAction()->isVisible());
+    QStringList captions;
+    for (QAction *a : w.child<QToolBar>("Toolbar1")->actions())
+        captions << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("启动服务"), QStringLiteral("停止服务"), QStringLiteral("分离终端"),
+                                     QStringLiteral("清空"), QStringLiteral("|"), QStringLiteral("退出")}));
+    EXPECT_EQ(w.panel(1), QStringLiteral("服务状态"));
+
+    struct State {
+        const char *step;
+        QString panel;
+        bool running;
+    };
+    const State states[] = {{"load", QStringLiteral("停止"), false},
+                            {"start", QStringLiteral("启动"), true},
+                            {"stop", QStringLiteral("停止"), false}};
+    for (const State &s : states) {
+        if (std::string(s.step) == "start")
+            w.child<QAction>("miStartServer")->trigger();
+        else if (std::string(s.step) == "stop")
+            w.form->toolButton(2)->trigger();
+        EXPECT_EQ(w.panel(2), s.panel) << s.step;
+        EXPECT_EQ(w.form->toolButton(1)->isEnabled(), !s.running) << s.step;
+        EXPECT_EQ(w.form->toolButton(2)->isEnabled(), s.running) << s.step;
+        EXPECT_EQ(w.form->toolButton(3)->isEnabled(), s.running) << s.step;
+        EXPECT_EQ(w.child<QAction>("miStartServer")->isEnabled(), !s.running) << s.step;
+        EXPECT_EQ(w.child<QAction>("miStopServer")->isEnabled(), s.running) << s.step;
+        EXPECT_EQ(w.child<QMenu>("miShowView")->menuAction()->isEnabled(), s.running) << s.step;
+        EXPECT_EQ(w.console->timerNotMsg().isActive(), s.running) << s.step;
+    }
+    EXPECT_TRUE(w.boxes.boxes.empty());
+}
+
+TEST(MainForm, MenuEntriesOpenTheirDialogs)
+{
+    Window w;
+    struct Entry {
+        const char *action;
+        const char *dialog;
+    };
+    for (const Entry &e : {Entry{"miSetting", "FSetting"}, Entry{"miAbout", "FAbout"}, Entry{"miHelpContent", "FAbout"}})
+        EXPECT_EQ(modalOpenedBy([&] { w.child<QAction>(e.action)->trigger(); }), QString::fromLatin1(e.dialog)) << e.action;
+    // Double-clicks on the status bar: panel 4 opens the About box, panel 3 switches the clock.
+    EXPECT_EQ(modalOpenedBy([&] { QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel4"), Qt::LeftButton); }),
+              QStringLiteral("FAbout"));
+    w.console->timerNowTime().start();
+    QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel3"), Qt::LeftButton);
+    EXPECT_FALSE(w.console->timerNowTime().isActive());
+    EXPECT_TRUE(w.panel(3).isEmpty());
+    QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel3"), Qt::LeftButton);
+    EXPECT_TRUE(w.console->timerNowTime().isActive());
+    // Never larger than at load.
+    EXPECT_EQ(w.form->maximumSize(), w.form->size());
+}
+
+TEST(MainForm, CloseBoxIsRefusedAndQuitAsksFirst)
+{
+    Window w;
+    w.form->close();
+    EXPECT_TRUE(w.form->isVisible());
+    w.boxes.answer = MsgAnswer::No;
+    w.form->toolButton(7)->trigger();
+    ASSERT_EQ(w.boxes.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes.boxes[0].text, QStringLiteral("确定要退出吗？"));
+    EXPECT_EQ(w.boxes.boxes[0].title, QStringLiteral("确认"));
+    EXPECT_TRUE(w.form->isVisible());
+    w.boxes.answer = MsgAnswer::Yes;
+    w.child<QAction>("miQuit")->trigger();
+    EXPECT_TRUE(waitFor([&] { return !w.form->isVisible(); }, 10000));
+}
+
+TEST(MainForm, TreeAndListShowThePortTable)
+{
+    BridgeTables t;
+    t.port_table[0] = {5, custom1, 1, 3, 2, 4};
+    t.port_table[2] = {5, siemens_modbus, 0, 0, 0, 8}; // a second entry on port 5 is never shown
+    t.port_table[4] = {7, terminal_binding, 2, 9, 9, 1};
+    t.module_table[0].port_number = 7;
+    std::memcpy(t.module_table[0].dtu_id, "13900000007", 11);
+    std::memcpy(t.module_table[0].phone_number, "13800000007", 11);
+    t.module_table[3].port_number = 5;
+    std::memcpy(t.module_table[3].dtu_id, "13900000005", 11);
+    Window w(&t);
+    w.console->load();
+    QStringList expected{QStringLiteral("数据中心"), QStringLiteral("COM5"), QStringLiteral("COM未定义"),
+                         QStringLiteral("COM5"), QStringLiteral("COM未定义"), QStringLiteral("COM7")};
+    for (int i = 0; i < 6; ++i)
+        expected << QStringLiteral("COM未定义");
+    EXPECT_EQ(w.topLevel(), expected);
+    auto *tree = w.child<QTreeWidget>("TreeView1");
+    EXPECT_EQ(tree->topLevelItem(0)->childCount(), 3);
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(2)->childCount(), 0);
+    EXPECT_EQ(tree->topLevelItem(5)->data(0, Qt::UserRole).toString(), QStringLiteral("rot4"));
+    EXPECT_EQ(tree->topLevelItem(5)->child(1)->data(0, Qt::UserRole).toString(), QStringLiteral("rot42"));
+
+    const ListModel &list = w.console->views().list;
+    struct Click {
+        QString top, node;
+        int view;
+        QStringList header;
+        QList<QStringList> rows;
+    };
+    const QStringList moduleHeader{QStringLiteral("串口编号"), QStringLiteral("DTU终端地址"), QStringLiteral("DTU终端电话号码")};
+    const QStringList portHeader{QStringLiteral("串口编号"), QStringLiteral("通信协议"), QStringLiteral("地址类型"),
+                                 QStringLiteral("地址开始位置"), QStringLiteral("地址长度"), QStringLiteral("组内最大数")};
+    const Click clicks[] = {
+        {QStringLiteral("COM5"), QStringLiteral("串口信息"), 2, portHeader,
+         {{"5", QStringLiteral("自定义 1型"), "HEX", "3", "2", "4"}}},
+        {QStringLiteral("COM7"), QStringLiteral("串口信息"), 2, portHeader, {{"7", QStringLiteral("终端绑定"), "", "", "", "1"}}},
+        {QStringLiteral("COM7"), QStringLiteral("模块信息"), 3, moduleHeader, {{"7", "13900000007", "13800000007"}}},
+        {QStringLiteral("数据中心"), QStringLiteral("所有模块"), 1, moduleHeader,
+         {{"7", "13900000007", "13800000007"}, {"5", "13900000005", ""}}},
+    };
+    for (const Click &c : clicks) {
+        QTreeWidgetItem *item = w.node(c.top, c.node);
+        ASSERT_NE(item, nullptr);
+        w.click(item);
+        EXPECT_EQ(w.console->views().view_mode, c.view);
+        QStringList header;
+        for (const auto &col : list.columns())
+            header << col.title;
+        EXPECT_EQ(header, c.header);
+        EXPECT_EQ(list.rows(), c.rows) << c.node.toStdString();
+    }
+    // A top-level click changes nothing; outside the on-line view a row cannot be taken off line.
+    w.click(tree->topLevelItem(1));
+    EXPECT_EQ(w.console->views().view_mode, 1);
+    emit w.child<QTreeView>("ListView1")->doubleClicked(list.index(0, 0));
+    EXPECT_TRUE(w.boxes.boxes.empty());
+    EXPECT_EQ(list.rows().size(), 2);
+}
+
+TEST(MainForm, TakingADtuOffLineAsksThenSendsTheLogOff)
+{
+    struct Case {
+        MsgAnswer answer;
+        bool rightButton; // a right-button press does what a double-click does
+        int logOffs;
+        int rowsAfter;
+    };
+    for (const Case &c : {Case{MsgAnswer::No, false, 0, 1}, Case{MsgAnswer::Yes, false, 1, 0},
+                          Case{MsgAnswer::Yes, true, 1, 0}}) {
+        Window w(nullptr, "TCP");
+        w.console->startService();
+        DtuPeer dtu(true, w.port, "13900000003");
+        dtu.registerSelf();
+        const ListModel &list = w.console->views().list;
+        ASSERT_TRUE(waitFor([&] { return list.rows().size() == 1; }));
+        auto *view = w.child<QTreeView>("ListView1");
+        view->setCurrentIndex(list.index(0, 0));
+        w.boxes.answer = c.answer;
+        if (c.rightButton) {
+            QTest::qWait(0); // lay the rows out
+            QTest::mousePress(view->viewport(), Qt::RightButton, {}, view->visualRect(list.index(0, 0)).center());
+        } else {
+            emit view->doubleClicked(list.index(0, 0));
+        }
+        ASSERT_EQ(w.boxes.boxes.size(), 1u);
+        EXPECT_EQ(w.boxes.boxes[0].text, QStringLiteral("确定使13900000003下线吗？"));
+        EXPECT_EQ(list.rows().size(), c.rowsAfter);
+        if (c.logOffs)
+            EXPECT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x82) == 1; }));
+        else
+            EXPECT_EQ((dtu.poll(), dtu.count(0x82)), 0);
+    }
+}
+
+TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
+{
+    Window w(nullptr, "UDP");
+    auto *txt = w.child<QPlainTextEdit>("txtInfo");
+    w.console->startService();
+    EXPECT_EQ(txt->toPlainText(), QStringLiteral("server sucess\n"));
+    DtuPeer a(false, w.port, "13900000001");
+    a.registerSelf();
+    ASSERT_TRUE(waitFor([&] { a.poll(); return a.count(0x81) == 1; }));
+    QTest::qWait(0);
+    EXPECT_EQ(txt->toPlainText(), QStringLiteral("server sucess\n"));
+    w.child<QCheckBox>("chkHexShow")->setChecked(true);
+    a.send(0x09, {1, 2});
+    ASSERT_TRUE(waitFor([&] { return txt->toPlainText().contains(QStringLiteral("Receive Data Len:2")); }));
+    EXPECT_TRUE(txt->toPlainText().contains(QStringLiteral(", Receive Data DTU ID:13900000001  Receive Data Len:2\n")));
+    EXPECT_FALSE(txt->toPlainText().contains(QStringLiteral("Register")));
+    QTest::mouseDClick(txt->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(txt->toPlainText().isEmpty());
+    // The menu entry and the toolbar's clear button empty it too.
+    for (QAction *clear : {w.child<QAction>("miClear"), w.form->toolButton(5)}) {
+        w.console->addtext(QStringLiteral("x"));
+        ASSERT_FALSE(txt->toPlainText().isEmpty());
+        clear->trigger();
+        EXPECT_TRUE(txt->toPlainText().isEmpty());
+    }
+    EXPECT_TRUE(w.home.logBytes(dateText(systemUtcSeconds())).contains("Register Data DTU ID:13900000001"));
+}
+
+TEST(MainForm, AParameterReplyBoxStaysOpenWhileDtusAreAnswered)
+{
+    Window w(nullptr, "UDP");
+    setPostHandler([&w](const QString &text, const QString &title, MsgIcon icon) {
+        windowPostedMessage(w.form.get(), text, title, icon);
+    });
+    w.console->startService();
+    DtuFleet fleet(false, w.port, 200, 2000);
+    fleet.registerAll();
+    ASSERT_TRUE(waitFor([&] { return fleet.all(0x81, 1); }, 30000));
+    auto openBoxes = [&] {
+        QList<QMessageBox *> out;
+        for (QMessageBox *b : w.form->findChildren<QMessageBox *>(QStringLiteral("postedMessage")))
+            if (b->isVisible())
+                out << b;
+        return out;
+    };
+    // Three update replies to a set give one box; it stays open without a nested loop.
+    remote::RemoteExchange &remote = w.console->remote();
+    remote.ensureState();
+    remote.setSelection(QString::fromStdString(fleet.dtus[0]->id()));
+    remote.review = [](const remote::RemoteFields &) { return true; };
+    remote.set();
+    for (int i = 0; i < 3; ++i)
+        fleet.dtus[0]->send(0x0D);
+    ASSERT_TRUE(waitFor([&] { return openBoxes().size() == 1; }));
+    EXPECT_EQ(openBoxes()[0]->text(), QStringLiteral(" 参数设置成功!!!"));
+    EXPECT_EQ(openBoxes()[0]->windowTitle(), QStringLiteral("提示"));
+    EXPECT_EQ(openBoxes()[0]->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (int round = 0; round < 3; ++round)
+        fleet.sendAll(0x09, {uint8_t(round)});
+    EXPECT_TRUE(waitFor([&] { return fleet.all(0x85, 3); }, 30000));
+    ASSERT_EQ(openBoxes().size(), 1);
+    QTest::mouseClick(openBoxes()[0]->button(QMessageBox::Ok), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return openBoxes().isEmpty(); }));
+    setPostHandler({});
+    w.console->stopService();
+}
+
+TEST(MainForm, OnlineColumnsShowTheirHeaderAndCellsWholeAtLoadSize)
+{
+    Window w(nullptr, "UDP");
+    w.console->startService();
+    DtuPeer dtu(false, w.port, "13912345678");
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+    auto *list = w.child<QTreeView>("ListView1");
+    ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == 1; }));
+    QTest::qWait(0);
+    const QFontMetrics cells = list->fontMetrics(), headers = list->header()->fontMetrics();
+    int right = 0;
+    for (int c = 0; c < list->model()->columnCount(); ++c) {
+        const QString header = list->model()->headerData(c, Qt::Horizontal).toString();
+        const QString cell = list->model()->index(0, c).data().toString();
+        EXPECT_GT(list->columnWidth(c), headers.horizontalAdvance(header)) << header.toStdString();
+        EXPECT_GT(list->columnWidth(c), cells.horizontalAdvance(cell)) << cell.toStdString();
+        right = list->header()->sectionViewportPosition(c) + list->columnWidth(c);
+    }
+    EXPECT_LE(right, list->viewport()->width()); // the gateway port column is on screen
+    EXPECT_EQ(w.form->maximumSize(), w.form->size());
+    w.console->stopService();
+}
+
+TEST(MainForm, AFailedStartShowsTheServiceStopped)
+{
+    Window w(nullptr, "UDP");
+    uint16_t held = w.port;
+    const int holder = holdUdpPort(&held);
+    ASSERT_GE(holder, 0);
+    w.console->startService();
+    close(holder);
+    EXPECT_EQ(w.panel(2), QStringLiteral("停止"));
+    EXPECT_TRUE(w.form->toolButton(1)->isEnabled());
+    EXPECT_FALSE(w.form->toolButton(2)->isEnabled());
+    EXPECT_TRUE(w.child<QAction>("miStartServer")->isEnabled());
+    EXPECT_FALSE(w.child<QAction>("miStopServer")->isEnabled());
+    EXPECT_TRUE(w.child<QPlainTextEdit>("txtInfo")->toPlainText().startsWith(QStringLiteral("服务器启动失败")));
+}

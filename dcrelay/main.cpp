@@ -1,0 +1,185 @@
+// dcrelay: the DTU data-center console, as a window or, with --headless, on a server.
+#include "bridge/bridgecli.h"
+#include "bridge/homelock.h"
+#include "console/headless.h"
+#include "common/home.h"
+#include "console/ui/mainform.h"
+#include "platform/autostart.h"
+#include "platform/quitsignals.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#ifndef DCRELAY_VERSION
+#define DCRELAY_VERSION "0"
+#endif
+
+using namespace dcrelay;
+
+namespace {
+
+const char kHelp[] =
+    "Usage: dcrelay [--headless] [--home DIR] [--ports DIR]\n"
+    "       dcrelay ports|modules list|add|delete ...   (dcrelay ports --help)\n"
+    "DTU data-center console: runs the DTU service (TCP or UDP), shows the DTUs on line, keeps the daily\n"
+    "log and bridges each DTU to a virtual serial port.\n"
+    "\n"
+    "  --headless    run without a window: event lines on stdout, message boxes on stderr\n"
+    "  --home DIR    folder of SysConf.ini, the table files and data/\n"
+    "                (default: $DCRELAY_HOME, else the program's folder when it holds SysConf.ini,\n"
+    "                else $XDG_DATA_HOME/dcrelay, that is ~/.local/share/dcrelay)\n"
+    "  --ports DIR   folder where the COMn links are published (default: <home>/ports)\n"
+    "  -h, --help    show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "SIGINT, SIGTERM and SIGHUP quit as the menu's quit does, without the question.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  quit normally\n"
+    "  1  wrong command line, or no display without --headless\n"
+    "  2  the home folder does not exist (headless)\n"
+    "  3  no SysConf.ini or Service_Port, a Service_Port that is not 1..65535, or a Service_Type\n"
+    "     that is neither UDP nor TCP (headless)\n"
+    "  4  libdtulink.so or one of its functions is missing (headless)\n"
+    "  5  the service could not start, e.g. the port is taken (headless)\n"
+    "  6  the virtual ports could not be created, e.g. another console holds them (headless)\n";
+
+struct CommandLine {
+    bool headless = false;
+    QString home; // null when not given
+    QString ports;
+};
+
+int usage(const char *what, const char *arg)
+{
+    std::fprintf(stderr, "dcrelay: %s%s\nTry 'dcrelay --help'.\n", what, arg);
+    return 1;
+}
+
+// Parsed before any application object exists: --help and a wrong option need no display.
+// Returns -1 to go on, or the exit code.
+int parse(int argc, char **argv, CommandLine &cl)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        auto value = [&](QString &into) {
+            const char *eq = std::strchr(a, '=');
+            if (eq) {
+                into = QFile::decodeName(eq + 1);
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            into = QFile::decodeName(argv[++i]);
+            return true;
+        };
+        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (!std::strcmp(a, "--version")) {
+            std::printf("dcrelay %s\n", DCRELAY_VERSION);
+            return 0;
+        }
+        if (!std::strcmp(a, "--headless")) {
+            cl.headless = true;
+        } else if (!std::strncmp(a, "--home", 6) && (a[6] == '\0' || a[6] == '=')) {
+            if (!value(cl.home) || cl.home.isEmpty())
+                return usage("--home needs a folder", "");
+        } else if (!std::strncmp(a, "--ports", 7) && (a[7] == '\0' || a[7] == '=')) {
+            if (!value(cl.ports) || cl.ports.isEmpty())
+                return usage("--ports needs a folder", "");
+        } else {
+            return usage("unknown option ", a);
+        }
+    }
+    return -1;
+}
+
+bool haveDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true; // offscreen, vnc, eglfs: no display server needed
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QString programDir(char *argv0)
+{
+    // Before any application object: the executable's own path, not the working directory.
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0)
+        return QFileInfo(QFile::decodeName(QByteArray(buf, int(n)))).absolutePath();
+    return QFileInfo(QFile::decodeName(argv0)).absolutePath();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // `dcrelay ports ...` and `dcrelay modules ...` edit a stopped console's tables, no window.
+    if (isBridgeCommand(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return runBridgeCommand();
+    }
+    CommandLine cl;
+    if (const int rc = parse(argc, argv, cl); rc >= 0)
+        return rc;
+    if (!cl.headless && !haveDisplay()) {
+        std::fputs("dcrelay: no display: use --headless\n", stderr);
+        return 1;
+    }
+
+    const HomeChoice home = resolveHome(cl.home, programDir(argv[0]));
+    holdHomeLock(home.path); // `dcrelay ports|modules` refuse this home while the console lives
+    Console::Options options;
+    options.home = home.path;
+    if (!cl.ports.isNull())
+        options.portsDir = QDir(cl.ports).absolutePath();
+    const QString homeLine = QStringLiteral("dcrelay: home ") + home.path + QStringLiteral(" (") + home.source +
+                             QStringLiteral(")");
+    // Whatever starts the console again (the autostart entry) starts it on the same folders.
+    QStringList again{QStringLiteral("--home"), home.path};
+    if (!options.portsDir.isEmpty())
+        again << QStringLiteral("--ports") << options.portsDir;
+    setAutoStartArguments(again);
+
+    // The window's application is not even created headless: a server has no display.
+    if (cl.headless) {
+        QCoreApplication app(argc, argv);
+        return runHeadless(options, homeLine);
+    }
+    QApplication app(argc, argv);
+    // Qt's own texts (dialog buttons) in Chinese.
+    QTranslator qtChinese;
+    if (qtChinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtChinese);
+    QuitSignals quitSignals;
+    Console console(options);
+    MainForm form(console);
+    setMessageHandler([&form](const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons) {
+        return windowMessage(&form, text, title, icon, buttons);
+    });
+    setPostHandler([&form](const QString &text, const QString &title, MsgIcon icon) {
+        windowPostedMessage(&form, text, title, icon);
+    });
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &console, [&console] { console.quit(false); });
+    QObject::connect(&console, &Console::finished, &app, &QCoreApplication::quit);
+    std::fprintf(stderr, "%s\n", homeLine.toUtf8().constData());
+    form.show();
+    console.addtext(homeLine);
+    console.load();
+    const int rc = QApplication::exec();
+    setPostHandler({});
+    setMessageHandler({});
+    return rc;
+}
