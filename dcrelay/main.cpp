@@ -1,6 +1,7 @@
 // dcrelay: the DTU data-center console, as a window or, with --headless, on a server.
 #include "bridge/bridgecli.h"
 #include "bridge/homelock.h"
+#include "assembly.h"
 #include "console/headless.h"
 #include "common/home.h"
 #include "console/ui/mainform.h"
@@ -166,6 +167,7 @@ int main(int argc, char **argv)
     QuitSignals quitSignals;
     Console console(options);
     MainForm form(console);
+    const std::unique_ptr<Features> features = attachFeatures(console);
     setMessageHandler([&form](const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons) {
         return windowMessage(&form, text, title, icon, buttons);
     });

@@ -99,6 +99,11 @@ void Bridge::removePorts()
         port->remove_port();
 }
 
+int Bridge::portsServing() const
+{
+    return int(std::count_if(std::begin(ports_), std::end(ports_), [](const VirtualPort *p) { return p->isServing(); }));
+}
+
 bool Bridge::portInUse(int i) const { return i >= 0 && i < PORT_COUNT && ports_[i]->port_in_use(); }
 
 void Bridge::show(const QString &time, const QString &ending)

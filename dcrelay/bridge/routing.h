@@ -47,6 +47,8 @@ public:
     bool createPorts();
     // Removes every port that createPorts made.
     void removePorts();
+    // How many ports are published now.
+    int portsServing() const;
     // User data of DTU `dtuId` (first 11 characters), shown with event time `eventTime`.
     void fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime);
 

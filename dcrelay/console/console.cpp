@@ -229,8 +229,10 @@ void Console::flushLog()
 void Console::createPorts()
 {
     bridge_->loadAccess(QDir(options_.home).filePath(QStringLiteral("SysConf.ini")));
-    if (bridge_->createPorts())
+    if (bridge_->createPorts()) {
+        emit portsCreated(bridge_->portsServing());
         return;
+    }
     // The box says which port; add where and why.
     QString detail = QStringLiteral("ports folder ") + options_.portsDir;
     if (!QDir().mkpath(options_.portsDir) || ::access(QFile::encodeName(options_.portsDir).constData(), W_OK) != 0)
@@ -343,6 +345,7 @@ void Console::quit(bool ask)
     if (ask && showMessage(QStringLiteral("确定要退出吗？"), QStringLiteral("确认"), MsgIcon::Question,
                            MsgButtons::YesNo) != MsgAnswer::Yes)
         return;
+    emit quitStarted();
     // A quit in the first second (a signal at start-up) must not be followed by a start or new ports.
     Timer1.stop();
     Timer2.stop();
@@ -356,6 +359,7 @@ void Console::quit(bool ask)
 
 void Console::Close_Prog()
 {
+    emit quitStarted();
     Timer1.stop();
     Timer2.stop();
     stopService();

@@ -123,6 +123,10 @@ signals:
     void problem(const QString &text);
     // The service went into the running (true) or stopped state.
     void runningChanged(bool running);
+    // The virtual ports of the table are published (`count` of them, 0 for an empty table).
+    void portsCreated(int count);
+    // The quit path has begun: the service stops, the ports go, the program ends.
+    void quitStarted();
     // TimerNowTime's tick: the clock panel's text.
     void clockTick(const QString &text);
     // The window load is done: the tables are loaded and the tree can be built.

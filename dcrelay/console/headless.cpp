@@ -1,5 +1,6 @@
 #include "console/headless.h"
 
+#include "assembly.h"
 #include "console/outstream.h"
 #include "netports/netports.h"
 #include "platform/msgbox.h"
@@ -48,6 +49,7 @@ int runHeadless(Console::Options options, const QString &homeLine)
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, quit);
     QObject::connect(&console, &Console::finished, qApp, &QCoreApplication::quit);
 
+    const std::unique_ptr<Features> features = attachFeatures(console);
     out.writeLine(homeLine.toUtf8());
     console.load();
     QCoreApplication::exec();

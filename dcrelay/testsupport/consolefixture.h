@@ -61,6 +61,16 @@ struct TestHome {
         f.write("[Service_Param]\r\nService_IP=127.0.0.1\r\nService_Port=" + port + "\r\nService_Type=" + type +
                 "\r\nLogin_Time_Interval=" + login + "\r\nRefresh_Time_Interval=" + refresh + "\r\n");
     }
+    // A port table with one port, COMn, speaking Modbus with 8 slaves per DTU.
+    void writePortTable(uint8_t n) const
+    {
+        QFile p(dir.filePath(QStringLiteral("virtual_para.dat")));
+        p.open(QIODevice::WriteOnly);
+        QByteArray table(66, '\0');
+        const char entry[6] = {char(n), 2, 0, 0, 0, 8};
+        table.replace(0, 6, QByteArray(entry, 6));
+        p.write(table);
+    }
     QByteArray logBytes(const QString &date) const
     {
         QFile f(dir.filePath(QStringLiteral("data/") + date + QStringLiteral("Msg.txt")));

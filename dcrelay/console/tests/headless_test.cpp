@@ -27,17 +27,6 @@ using namespace dcrelay::test;
 
 namespace {
 
-// A port table with one port, COMn, speaking Modbus.
-void writePortTable(const QString &home, uint8_t n)
-{
-    QFile p(QDir(home).filePath(QStringLiteral("virtual_para.dat")));
-    p.open(QIODevice::WriteOnly);
-    QByteArray table(66, '\0');
-    const char entry[6] = {char(n), 2, 0, 0, 0, 8};
-    table.replace(0, 6, QByteArray(entry, 6));
-    p.write(table);
-}
-
 // dcrelay --headless with stdout on a descriptor of the test's choosing (a pipe it may never read).
 struct Spawned {
     pid_t pid = -1;
@@ -206,7 +195,7 @@ TEST(Headless, ExitsWithTheCodeOfWhatKeepsItFromServing)
             home.writeSettings(takenPort, "UDP");
         else if (name == QLatin1String("ports held")) {
             home.writeSettings(QByteArray::number(freePort()), "UDP");
-            writePortTable(home.path(), 5);
+            home.writePortTable(5);
             // Something that is no port of a console has the name.
             QDir(home.path()).mkpath(QStringLiteral("ports"));
             QFile held(home.dir.filePath(QStringLiteral("ports/COM5")));
@@ -216,7 +205,7 @@ TEST(Headless, ExitsWithTheCodeOfWhatKeepsItFromServing)
         if (name == QLatin1String("ports folder")) {
             // The ports folder would have to be made inside a file.
             home.writeSettings(QByteArray::number(freePort()), "UDP");
-            writePortTable(home.path(), 5);
+            home.writePortTable(5);
             QFile file(home.dir.filePath(QStringLiteral("afile")));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             args << QStringLiteral("--ports") << home.dir.filePath(QStringLiteral("afile/ports"));
@@ -278,7 +267,7 @@ TEST(Console, EachQuitSignalRunsTheQuitPathInBothModes)
         TestHome home;
         const uint16_t port = freePort();
         home.writeSettings(QByteArray::number(port), "UDP");
-        writePortTable(home.path(), 7);
+        home.writePortTable(7);
         QProcess center;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
