@@ -1,10 +1,9 @@
 // Commands from the host to DTUs: user data, the fixed commands, taking DTUs off the table.
-#include "events.h"
 #include "instance.h"
 #include "packet.h"
-#include "send.h"
 #include "table.h"
 #include "testing.h"
+#include "transport.h"
 
 #include <string.h>
 
@@ -32,7 +31,7 @@ int32_t send_packet(const char *dtu_id, uint8_t type, const uint8_t *bytes, int3
     const int i = found.index;
     if (i < 0)
         return -1;
-    return send_to_slot(i, g.send_buf, build_packet(g.send_buf, type, found.id, bytes, count));
+    return transport().send(i, g.send_buf, build_packet(g.send_buf, type, found.id, bytes, count));
 }
 
 // Log-off command to slot i, then the slot goes back to connected-unregistered (TCP) or free (UDP).
@@ -40,20 +39,16 @@ int32_t send_packet(const char *dtu_id, uint8_t type, const uint8_t *bytes, int3
 // send's result.
 int log_off_slot(int i, uint32_t t)
 {
-    if (send_to_slot(i, g.send_buf, build_packet(g.send_buf, kLogOffCmd, g.table[i].dtu_id, nullptr, 0)) < 0)
+    if (transport().send(i, g.send_buf, build_packet(g.send_buf, kLogOffCmd, g.table[i].dtu_id, nullptr, 0)) < 0)
         return -1;
-    if (g.protocol == DTULINK_UDP)
-        clear_slot(i);
-    else
-        unregister_slot(i, t);
+    transport().logged_off(i, t);
     return 0;
 }
 
 void close_slot(int i)
 {
     clear_slot(i);
-    if (g.protocol == DTULINK_TCP)
-        close_connection(i);
+    transport().closed(i);
 }
 
 } // namespace

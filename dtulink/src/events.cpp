@@ -7,6 +7,7 @@
 #include "send.h"
 #include "table.h"
 #include "testing.h"
+#include "transport.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -199,11 +200,6 @@ bool accept_one()
     return true;
 }
 
-void accept_batch()
-{
-    for (int i = 0; i < kAcceptBatch && accept_one(); ++i) {
-    }
-}
 
 // The peer closed, failed or was shut down by the sweep: the slot is freed whatever its state.
 void close_handler(int slot)
@@ -276,6 +272,14 @@ bool queue_datagrams()
     return true;
 }
 
+} // namespace
+
+void accept_batch()
+{
+    for (int i = 0; i < kAcceptBatch && accept_one(); ++i) {
+    }
+}
+
 void read_datagrams()
 {
     DatagramsIn &in = g.datagrams_in;
@@ -315,8 +319,6 @@ void read_datagrams()
             return;
     }
 }
-
-} // namespace
 
 int connection_fd(int index) { return index >= 0 && index < kMaxUsers ? g.conns[index].fd : -1; }
 
@@ -401,8 +403,7 @@ void after_parse()
         wake_host();
     if (!g.running || g.watching)
         return;
-    const int need = g.protocol == DTULINK_TCP ? item_bytes_bound(kCarryMax + kReadMax) : item_bytes_bound(kReadMax);
-    if (ring_room() < need || !g.window || !g.window->watch_fd)
+    if (ring_room() < transport().read_room || !g.window || !g.window->watch_fd)
         return;
     if (g.window->watch_fd(g.window, g.epfd) == 0)
         g.watching = true;
@@ -419,10 +420,7 @@ void handle_socket_events()
     for (int i = 0; i < n && g.running && g.watching; ++i) {
         const uint64_t key = evs[i].data.u64;
         if (key == kServiceKey) {
-            if (g.protocol == DTULINK_TCP)
-                accept_batch();
-            else
-                read_datagrams();
+            transport().service_ready();
             continue;
         }
         if (key == kTimerKey) {
@@ -434,8 +432,7 @@ void handle_socket_events()
             (void)!read(g.wake_fd, &count, sizeof count);
             g.wake_signalled = false;
             flush_answers();
-            if (g.protocol == DTULINK_UDP)
-                read_datagrams();
+            transport().woken();
             continue;
         }
         const int slot = static_cast<int>(key & 0xFFFFFFFFu);

@@ -7,6 +7,12 @@ namespace dtulink {
 // Takes a bounded batch of ready sockets from the epoll set and handles each.
 void handle_socket_events();
 
+// Accepts a bounded batch of pending connections into free slots (TCP).
+void accept_batch();
+
+// Reads a bounded batch of waiting datagrams into the ring, dropping any over 1500 bytes whole (UDP).
+void read_datagrams();
+
 // Adds the listening or datagram socket to the epoll set; -1 on failure.
 int watch_service_socket(int fd);
 

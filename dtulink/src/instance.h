@@ -10,6 +10,8 @@
 
 namespace dtulink {
 
+struct Transport;
+
 constexpr int kMaxUsers = DTULINK_MAX_USERS;
 constexpr int kRingSize = 10000;        // positions; one always stays empty
 constexpr int kRingMax = kRingSize - 1; // bytes the ring can hold
@@ -96,7 +98,8 @@ struct DatagramsIn {
 
 struct Instance {
     // configuration
-    uint8_t protocol;     // DTULINK_UDP or DTULINK_TCP
+    uint8_t protocol;     // DTULINK_UDP or DTULINK_TCP, for the next start
+    const Transport *transport; // the running service's; follows protocol while stopped
     uint8_t work_mode;
     uint32_t bind_ip;     // network byte order
     uint32_t current_ip;  // network byte order

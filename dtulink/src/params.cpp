@@ -1,8 +1,8 @@
 // Remote parameters: staging an update, sending it and the query, reading the last reply's items.
 #include "instance.h"
 #include "packet.h"
-#include "send.h"
 #include "table.h"
+#include "transport.h"
 
 #include <string.h>
 
@@ -37,7 +37,7 @@ int32_t do_read_param(const char *dtu_id, int32_t query, int32_t)
         return -1;
     const uint8_t q = static_cast<uint8_t>(query);
     build_packet(g.send_buf, kParamQuery, found.id, &q, 1);
-    return send_to_slot(i, g.send_buf, kQueryLen);
+    return transport().send(i, g.send_buf, kQueryLen);
 }
 
 int32_t do_update_param(const char *dtu_id, int32_t)
@@ -53,7 +53,7 @@ int32_t do_update_param(const char *dtu_id, int32_t)
     put_be16(g.send_buf + 2, static_cast<uint16_t>(len + 1));
     memcpy(g.send_buf + kIdOffset, found.id, DTULINK_ID_LEN);
     g.send_buf[len] = kFrameByte;
-    return send_to_slot(i, g.send_buf, len + 1);
+    return transport().send(i, g.send_buf, len + 1);
 }
 
 int32_t ClearParam(int32_t)

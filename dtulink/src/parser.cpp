@@ -5,8 +5,8 @@
 #include "instance.h"
 #include "packet.h"
 #include "ring.h"
-#include "send.h"
 #include "table.h"
+#include "transport.h"
 
 #include <arpa/inet.h>
 #include <string.h>
@@ -75,11 +75,7 @@ int build_answer(uint8_t *buf, uint8_t type, const Item &it)
 void answer_slot(uint8_t type, const Item &it, int slot)
 {
     uint8_t buf[kAnswerLen];
-    const int n = build_answer(buf, type, it);
-    if (g.protocol == DTULINK_TCP)
-        answer_stream(slot, buf, n);
-    else
-        answer_datagram(g.table[slot].gateway_ip, g.table[slot].gateway_port, buf, n);
+    transport().answer(slot, buf, build_answer(buf, type, it));
 }
 
 void fill_record(const Item &it)
@@ -150,51 +146,14 @@ void follow_sender(int i, const Item &it)
     s.gateway_port = it.port;
 }
 
-bool register_udp(const Item &it)
+bool register_dtu(const Item &it)
 {
-    int i = find_slot(it.id);
-    if (i < 0) {
-        for (int k = 0; k < kMaxUsers && i < 0; ++k)
-            if (g.table[k].state == DTU_SLOT_FREE)
-                i = k;
-        if (i < 0)
-            return false;
-        g.table[i].login_time = it.time;
-    }
-    // A DTU whose address changed is followed.
-    g.table[i].gateway_ip = it.ip;
-    g.table[i].gateway_port = it.port;
+    const int i = transport().registration_slot(it.id, it.ip, it.port, it.time);
+    if (i < 0)
+        return false;
     register_slot(i, it);
     fill_record(it);
     answer_slot(kRegisterReply, it, i);
-    return true;
-}
-
-bool register_tcp(const Item &it)
-{
-    const int conn = find_slot_by_peer(it.ip, it.port);
-    int target = -1;
-    for (int i = 0; i < kMaxUsers && target < 0; ++i) {
-        if (memcmp(g.table[i].dtu_id, it.id, 12) != 0)
-            continue;
-        if (i == conn) {
-            target = i; // registers again on its connection
-        } else {
-            // The DTU has come back on a new connection: the old one goes.
-            close_connection(i);
-            clear_slot(i);
-            if (conn >= 0)
-                target = conn;
-        }
-    }
-    if (target < 0)
-        target = conn;
-    if (target < 0)
-        return false;
-    register_slot(target, it);
-    g.conns[target].registered_once = true;
-    fill_record(it);
-    answer_slot(kRegisterReply, it, target);
     return true;
 }
 
@@ -204,10 +163,7 @@ bool log_off(const Item &it)
     if (i < 0)
         return false;
     fill_record(it);
-    if (g.protocol == DTULINK_UDP)
-        clear_slot(i);
-    else
-        unregister_slot(i, it.time); // the sweep closes it unless the DTU registers again on it
+    transport().logged_off(i, it.time);
     return true;
 }
 
@@ -257,14 +213,7 @@ bool param_reply(const Item &it)
 void unsupported(const Item &it)
 {
     uint8_t buf[kAnswerLen];
-    const int n = build_answer(buf, kUnsupportedReply, it);
-    if (g.protocol == DTULINK_UDP) {
-        answer_datagram(it.ip, it.port, buf, n);
-        return;
-    }
-    const Connection &c = g.conns[it.slot < kMaxUsers ? it.slot : 0];
-    if (it.slot < kMaxUsers && c.peer_ip == it.ip && c.peer_port == it.port)
-        answer_stream(it.slot, buf, n);
+    transport().answer_sender(it.slot, it.ip, it.port, buf, build_answer(buf, kUnsupportedReply, it));
 }
 
 } // namespace
@@ -289,13 +238,13 @@ bool parse_item(const uint8_t *item, int n, bool ack)
     if (!it.id[0])
         return false; // names no DTU: no answer, no record
     const uint8_t type = it.frame[1];
-    if (g.protocol == DTULINK_UDP) {
+    if (transport().follows_sender) {
         const int i = find_slot(it.id);
         if (i >= 0 && g.table[i].state == DTU_SLOT_REGISTERED)
             follow_sender(i, it);
     }
     if (type == kRegister)
-        return g.protocol == DTULINK_TCP ? register_tcp(it) : register_udp(it);
+        return register_dtu(it);
     if (type == kLogOff)
         return log_off(it);
     if (is_status(type))

@@ -134,14 +134,6 @@ void send_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n)
                  sizeof to);
 }
 
-int send_to_slot(int slot, const uint8_t *bytes, int n)
-{
-    if (g.protocol == DTULINK_TCP)
-        return send_stream(slot, bytes, n);
-    send_datagram(g.table[slot].gateway_ip, g.table[slot].gateway_port, bytes, n);
-    return 0;
-}
-
 void answer_stream(int slot, const uint8_t *bytes, int n)
 {
     Connection &c = g.conns[slot];

@@ -9,11 +9,6 @@
 
 namespace dtulink {
 
-// TCP: on the slot's connection (send_stream); UDP: one datagram to the slot's gateway address.
-// Returns 0, or -1 when a TCP connection's buffer cannot take the packet (nothing of it sent).
-// Lock held.
-int send_to_slot(int slot, const uint8_t *bytes, int n);
-
 // One datagram to an address and port in network byte order (UDP). Failures are not reported.
 void send_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n);
 

@@ -4,6 +4,7 @@
 #include "ring.h"
 #include "table.h"
 #include "testing.h"
+#include "transport.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -20,18 +21,13 @@ Instance g;
 
 namespace {
 
-// Room for the whole table connecting at once (a fleet coming back after a restart): with a
-// backlog of 5 the kernel drops the other SYNs and those DTUs wait seconds for retransmissions.
-constexpr int kListenBacklog = DTULINK_MAX_USERS;
-// Datagrams wait here while the ring is full or the host is busy; the kernel caps the request at
-// net.core.rmem_max (4 MiB asked and granted as 8 MiB holds about 7500 small datagrams).
-constexpr int kUdpReceiveBuffer = 16 << 20;
 constexpr char kServerText[] = "server sucess";
 constexpr char kBoxTitle[] = "注意";
 
 void load()
 {
     g.protocol = DTULINK_UDP;
+    g.transport = transport_for(g.protocol);
     g.work_mode = DTULINK_MODE_NOTIFY;
     g.epfd = -1;
     g.listen_fd = -1;
@@ -153,7 +149,7 @@ int32_t fail_start(const char *text, int icon)
     return -1;
 }
 
-int active_socket() { return g.protocol == DTULINK_TCP ? g.listen_fd : g.udp_fd; }
+int active_socket() { return transport().service_socket(); }
 
 } // namespace
 
@@ -199,26 +195,16 @@ int32_t start_net_service(dtulink_window *window, int32_t notify_msg, int32_t po
 
     if (open_wake() < 0)
         return fail_start("初始化网络协议失败!", DTULINK_ICON_WARNING);
-    const bool tcp = g.protocol == DTULINK_TCP;
-    int &fd = tcp ? g.listen_fd : g.udp_fd;
-    fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    g.transport = transport_for(g.protocol);
+    switch (transport().open_service(addr)) {
+    case OpenFailure::none:
+        break;
+    case OpenFailure::socket:
         return fail_start("创建套接字失败!", DTULINK_ICON_WARNING);
-    if (tcp) {
-        // A restart must not wait for old connections in TIME_WAIT; a listening port still refuses.
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, kListenBacklog) < 0)
-            return fail_start("绑定地址失败!", DTULINK_ICON_ERROR);
-        if (watch_service_socket(fd) < 0 || open_accept_guard() < 0)
-            return fail_start("注册网络异步事件失败!", DTULINK_ICON_ERROR);
-    } else {
-        const int size = kUdpReceiveBuffer;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        if (watch_service_socket(fd) < 0)
-            return fail_start("注册网络异步事件失败!", DTULINK_ICON_ERROR);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
-            return fail_start("绑定地址失败!", DTULINK_ICON_ERROR);
+    case OpenFailure::bind:
+        return fail_start("绑定地址失败!", DTULINK_ICON_ERROR);
+    case OpenFailure::watch:
+        return fail_start("注册网络异步事件失败!", DTULINK_ICON_ERROR);
     }
     if (!window->watch_fd || window->watch_fd(window, g.epfd) < 0)
         return fail_start("注册网络异步事件失败!", DTULINK_ICON_ERROR);
@@ -270,6 +256,7 @@ int32_t stop_net_service(int32_t)
         g.window->proc = g.saved_proc;
     g.hooked = false;
     g.running = false;
+    g.transport = transport_for(g.protocol);
     return 0;
 }
 
@@ -277,6 +264,9 @@ int32_t SelectProtocol(int32_t protocol)
 {
     if (protocol == DTULINK_UDP || protocol == DTULINK_TCP)
         g.protocol = static_cast<uint8_t>(protocol);
+    // A running service keeps its transport: the choice takes effect at the next start.
+    if (!g.running)
+        g.transport = transport_for(g.protocol);
     return protocol;
 }
 

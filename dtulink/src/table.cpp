@@ -3,6 +3,7 @@
 
 #include "instance.h"
 #include "testing.h"
+#include "transport.h"
 
 #include <arpa/inet.h>
 #include <string.h>
@@ -58,16 +59,6 @@ void unregister_slot(int index, uint32_t t)
     s.last_register_time = 0;
     s.login_time = t;
     s.state = DTU_SLOT_CONNECTED;
-}
-
-// delete_one_user and delete_all_user: a UDP slot is freed; a TCP slot that still has its
-// connection stays on it, unregistered, so the DTU's next packets and registration are heard.
-static void delete_slot(int index, uint32_t t)
-{
-    if (g.protocol == DTULINK_TCP && g.conns[index].fd >= 0)
-        unregister_slot(index, t);
-    else
-        clear_slot(index);
 }
 
 void fill_user_info(const dtu_slot &slot, user_info *info)
@@ -138,7 +129,7 @@ int32_t get_socket(int32_t index, dtu_slot *slot)
 
 int32_t add_one_user(const user_info *info)
 {
-    if (!info || g.protocol != DTULINK_UDP)
+    if (!info || !transport().adds_users)
         return -1;
     char id[12];
     copy_id(id, info->dtu_id);
@@ -173,7 +164,7 @@ int32_t delete_one_user(const char *dtu_id, int32_t)
     const int i = found.index;
     if (i < 0)
         return -1;
-    delete_slot(i, t);
+    transport().deleted(i, t);
     return 0;
 }
 
@@ -183,7 +174,7 @@ int32_t delete_all_user(int32_t)
     TableLock lock;
     for (int i = 0; i < kMaxUsers; ++i)
         if (g.table[i].state == DTU_SLOT_REGISTERED || (g.table[i].state != DTU_SLOT_FREE && g.conns[i].fd < 0))
-            delete_slot(i, t);
+            transport().deleted(i, t);
     return 0;
 }
 

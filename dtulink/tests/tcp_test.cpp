@@ -298,6 +298,23 @@ TEST_F(Tcp, UserDataIsAcknowledgedOnTheConnection)
     EXPECT_EQ(dtu.receive(16), answer(0x84, kId));
 }
 
+// A host that selects UDP while TCP is served changes the next start only: the running service
+// keeps accepting, answering on connections and logging off as TCP does.
+TEST_F(Tcp, AProtocolSelectedWhileRunningWaitsForTheNextStart)
+{
+    TcpDtu dtu(svc);
+    EXPECT_EQ(SelectProtocol(DTULINK_UDP), DTULINK_UDP);
+    register_on(dtu);
+    dtu.send(packet(0x09, kId, hex("10")));
+    ASSERT_EQ(svc.read_records(1).size(), 1u);
+    EXPECT_EQ(dtu.receive(16), answer(0x85, kId));
+    TcpDtu second(svc);
+    EXPECT_EQ(slot_at(1).state, DTU_SLOT_CONNECTED);
+    ASSERT_EQ(do_close_one_user2(kId.c_str(), 0), 0);
+    EXPECT_EQ(dtu.receive(16), answer(0x82, kId));
+    EXPECT_EQ(slot_at(0).state, DTU_SLOT_CONNECTED);
+}
+
 TEST_F(Tcp, AnswersOfOneReadLeaveTogetherYetNeverWaitForTheNextRead)
 {
     TcpDtu dtu(svc);
