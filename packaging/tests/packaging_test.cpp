@@ -97,9 +97,11 @@ const Entry kLayout[] = {
     {"lib/dcrelay/dtusim", 'f', 0755, nullptr},
     {"lib/dcrelay/libdtulink.so", 'f', 0644, nullptr},
     {"lib/dcrelay/dcrelay-menu", 'f', 0755, nullptr},
+    {"lib/dcrelay/dcrelay-first-settings", 'f', 0755, nullptr},
     {"include/dtulink.h", 'f', 0644, nullptr},
     {"lib/pkgconfig/dtulink.pc", 'f', 0644, nullptr},
     {"lib/systemd/system/dcrelay.service", 'f', 0644, nullptr},
+    {"lib/systemd/system/dcrelay@.service", 'f', 0644, nullptr},
     {"share/dcrelay/SysConf.ini", 'f', 0644, nullptr},
     {"share/applications/dcrelay.desktop", 'f', 0644, nullptr},
     {"share/applications/dtuconf.desktop", 'f', 0644, nullptr},
@@ -325,6 +327,56 @@ TEST(Installed, UnitVerifies)
     const Result r = run(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), unit}, env);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out + r.err, QByteArray());
+
+    // The template, as the instance dcrelay@5003.
+    const QString templ = inTree(QStringLiteral("lib/systemd/system/dcrelay@.service"));
+    EXPECT_TRUE(fileBytes(templ).contains("\nExecStart=" + QFile::encodeName(inTree(QStringLiteral("bin/dcrelay"))) +
+                                          " --headless --home /var/lib/dcrelay/%i --ports /run/dcrelay/%i\n"));
+    QTemporaryDir units;
+    const QString instance = units.filePath(QStringLiteral("dcrelay@5003.service"));
+    ASSERT_TRUE(QFile::link(templ, instance));
+    const Result ri = run(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), instance}, env);
+    EXPECT_EQ(ri.code, 0);
+    EXPECT_EQ(ri.out + ri.err, QByteArray());
+}
+
+// What the units run before each start in the service's home: the package's settings, the instance's
+// port in them, and a center with another name stopped at the start until it has a port.
+TEST(Installed, FirstSettingsTakeTheInstancesPortOrWaitForOne)
+{
+    ASSERT_INSTALLED();
+    const QString script = inTree(QStringLiteral("lib/dcrelay/dcrelay-first-settings"));
+    const QByteArray seed = fileBytes(inTree(QStringLiteral("share/dcrelay/SysConf.ini")));
+    ASSERT_TRUE(seed.contains("\nService_Port=5002\n"));
+    struct Case {
+        QString instance;
+        QByteArray port; // what the copy says
+    };
+    for (const Case &c : {Case{QString(), "5002"}, Case{QStringLiteral("5003"), "5003"}, Case{QStringLiteral("east"), ""}}) {
+        SCOPED_TRACE(c.instance.toStdString());
+        QTemporaryDir home;
+        QDir(home.path()).mkpath(QStringLiteral("data"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const Result r = sh(QStringLiteral("cd '%1' && '%2' %3").arg(home.path(), script, c.instance), env);
+        ASSERT_EQ(r.code, 0) << r.err.constData();
+        QByteArray expected = seed;
+        expected.replace("\nService_Port=5002\n", "\nService_Port=" + c.port + "\n");
+        const QString file = home.filePath(QStringLiteral("SysConf.ini"));
+        EXPECT_EQ(fileBytes(file), expected);
+        EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList{QStringLiteral("SysConf.ini")});
+        // A second start leaves the operator's file as it is.
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("; mine\n");
+        f.close();
+        ASSERT_EQ(sh(QStringLiteral("cd '%1' && '%2' 5009").arg(home.path(), script), env).code, 0);
+        EXPECT_EQ(fileBytes(file), expected + "; mine\n");
+        if (!c.port.isEmpty())
+            continue;
+        const Result start = run(inTree(QStringLiteral("bin/dcrelay")), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+        EXPECT_EQ(start.code, 3);
+        EXPECT_TRUE(start.err.contains(QFile::encodeName(file) + ": no Service_Port\n")) << start.err.constData();
+    }
 }
 
 TEST(Installed, DesktopEntriesStartInstalledProgramsWithTheirIcons)

@@ -2,6 +2,7 @@
 #include "consolefixture.h"
 #include "dtupeer.h"
 #include "mqtt_testutil.h"
+#include "program.h"
 
 #include "console/console.h"
 #include "mqtt/mqttsettings.h"
@@ -423,6 +424,73 @@ TEST(MqttLink, TheWillMarksAKilledCenterLostAndAQuitOneClosed)
         EXPECT_TRUE(late.messages().back().retain);
         EXPECT_EQ(field(late.messages().back().payload, "state"), QLatin1String(c.state));
     }
+}
+
+// Three consoles on one machine as dcrelay@.service runs them: homes <sites>/<port>, ports folders of
+// their own, one broker, each link with its default client identifier.
+TEST(MqttLink, ThreeCentersOnOneMachinePublishApartAndKeepTheirLinks)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(broker.port(), {"dtu/#"});
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+    QTemporaryDir sites;
+    struct Center {
+        uint16_t port;
+        std::string dtu;
+        std::unique_ptr<Program> program;
+        std::unique_ptr<DtuPeer> peer;
+    };
+    std::vector<Center> centers(3);
+    for (size_t i = 0; i < centers.size(); ++i) {
+        Center &c = centers[i];
+        c.port = freePort();
+        c.dtu = "1390000000" + std::to_string(i + 1);
+        const QString home = sites.filePath(QString::number(c.port));
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/data")));
+        QFile f(home + QStringLiteral("/SysConf.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Service_Param]\r\nService_Port=" + QByteArray::number(c.port) + "\r\nService_Type=UDP\r\n[MQTT]\r\n" +
+                brokerConf(broker.port()));
+        f.close();
+        c.program = std::make_unique<Program>(bin("dcrelay"), QStringList{QStringLiteral("--headless"), QStringLiteral("--home"), home,
+                                                                          QStringLiteral("--ports"),
+                                                                          sites.filePath(QStringLiteral("run/")) + QString::number(c.port)});
+    }
+    for (Center &c : centers) {
+        ASSERT_TRUE(c.program->waitOut(QStringLiteral("MQTT Broker Connected")) && c.program->waitOut(QStringLiteral("server sucess")))
+            << c.program->out.constData() << c.program->err.constData();
+        c.peer = std::make_unique<DtuPeer>(false, c.port, c.dtu);
+        c.peer->registerSelf();
+    }
+
+    // Each DTU's status names the center that holds it; three centers, each running with its one DTU.
+    std::set<QString> names;
+    for (Center &c : centers) {
+        const std::string topic = "dtu/" + c.dtu + "/status";
+        ASSERT_TRUE(waitFor([&] {
+            const auto s = sub.on(topic);
+            return !s.empty() && field(s.back().payload, "state") == QLatin1String("online");
+        })) << c.dtu;
+        const QString center = field(sub.on(topic).back().payload, "center");
+        names.insert(center);
+        const std::string state = "dtu/center/" + center.toStdString() + "/state";
+        EXPECT_TRUE(waitFor([&] {
+            const auto s = sub.on(state);
+            return !s.empty() && field(s.back().payload, "state") == QLatin1String("running") &&
+                   json(s.back().payload).value(QLatin1String("dtus")).toInt() == 1;
+        })) << state;
+    }
+    EXPECT_EQ(names.size(), 3u);
+
+    // A broker that met one identifier twice would close the older link, and each would come back
+    // knocking the other off in turn.
+    QTest::qWait(2500);
+    for (Center &c : centers) {
+        EXPECT_EQ(c.program->count(QStringLiteral("MQTT Broker Connected")), 1) << c.program->out.constData();
+        EXPECT_EQ(c.program->count(QStringLiteral("MQTT Broker Lost")), 0) << c.program->out.constData();
+    }
+    EXPECT_FALSE(broker.output().contains("already connected")) << broker.output().constData();
 }
 
 namespace {
