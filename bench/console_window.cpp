@@ -5,6 +5,7 @@
 // Usage: bench_console_window [seconds (60)] [Info_Max_Lines (default of the console; 0 = no limit)]
 // Run it under Xvfb (xvfb-run -a) for a real display, or with QT_QPA_PLATFORM=offscreen.
 #include "freeport.h"
+#include "assembly.h"
 #include "console/ui/mainform.h"
 
 #include <QApplication>
@@ -75,7 +76,8 @@ int main(int argc, char **argv)
     Console::Options options;
     options.home = home.path();
     Console console(options);
-    MainForm form(console);
+    const std::unique_ptr<Features> features = attachFeatures(console);
+    MainForm form(console, *features->remote);
     form.show();
     form.findChild<QCheckBox *>(QStringLiteral("chkHexShow"))->setChecked(true);
     auto *txt = form.findChild<QPlainTextEdit *>(QStringLiteral("txtInfo"));

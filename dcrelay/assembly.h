@@ -1,19 +1,36 @@
 // The features that hang below the console's core, wired to it in one place for both the window
-// and --headless. Each gets the core's signals and a narrow context, never the console itself.
+// and --headless: the ports' network listeners, the remote configuration of on-line DTUs, the broker
+// link and the service manager's notifications. Each gets the core's signals and a narrow context,
+// never the console itself. assembly.cpp is the only file that knows them all.
 #pragma once
 
 #include "console/console.h"
 
+#include <QObject>
 #include <memory>
 
 namespace dcrelay {
 
+class MqttLink;
+class NetPorts;
 class ServiceNotifier;
+namespace remote {
+class RemoteExchange;
+}
 
-// What lives beside the console for as long as the program runs.
+// What lives beside the console for as long as the program runs; goes before the console does.
 struct Features {
-    std::unique_ptr<ServiceNotifier> serviceManager; // null outside a Type=notify service
+    explicit Features(Console &console);
     ~Features();
+    Features(const Features &) = delete;
+    Features &operator=(const Features &) = delete;
+
+    Console &console;
+    QObject scope; // the context of the wiring's own connections: they end with the features
+    std::unique_ptr<NetPorts> netPorts;                // each bridge port over TCP, while the service runs
+    std::unique_ptr<remote::RemoteExchange> remote;    // the parameter replies go there
+    std::unique_ptr<ServiceNotifier> serviceManager;   // null outside a Type=notify service
+    std::unique_ptr<MqttLink> mqtt;                    // from the window load on; null without a broker
 };
 
 // Wires the features to `console`; call before console.load().

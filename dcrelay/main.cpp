@@ -166,8 +166,8 @@ int main(int argc, char **argv)
         QApplication::installTranslator(&qtChinese);
     QuitSignals quitSignals;
     Console console(options);
-    MainForm form(console);
     const std::unique_ptr<Features> features = attachFeatures(console);
+    MainForm form(console, *features->remote);
     setMessageHandler([&form](const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons) {
         return windowMessage(&form, text, title, icon, buttons);
     });

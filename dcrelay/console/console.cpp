@@ -4,8 +4,6 @@
 #include "common/home.h"
 #include "common/printable.h"
 #include "common/settings.h"
-#include "mqtt/mqttlink.h"
-#include "netports/netports.h"
 #include "platform/msgbox.h"
 
 #include <QCoreApplication>
@@ -66,18 +64,7 @@ Console::Console(Options options, QObject *parent)
             return lib_.isLoaded() ? lib_.do_send_user_data(id, bytes, count, 0) : -1;
         },
         [this](const QString &line) { Display_DebugInfo(line); }, [this] { return nowText(); }, this);
-    netports_ = new NetPorts(*this, this);
-
     log_.onProblem = [this](const QString &sentence) { emit problem(sentence); };
-    remote_ = new remote::RemoteExchange(
-        lib_, {[this] { views_.pollusertable(); }, [this](const QString &line) { Display_DebugInfo(line); }}, this);
-    setParamReplyHandler([this](const data_record &rec) {
-        const QString id = QString::fromLatin1(rec.dtu_id, int(strnlen(rec.dtu_id, DTULINK_ID_LEN)));
-        if (rec.item_type == 0x0B)
-            remote_->onQueryReply(id, cachedTimeText(rec.receive_time));
-        else
-            remote_->onUpdateReply(id, cachedTimeText(rec.receive_time));
-    });
 
     host_.setProc([this](uint32_t msg, intptr_t w, intptr_t l) { return hostProc(msg, w, l); });
     // Out of the library's hook again: drain what it queued at once rather than one loop turn later.
@@ -111,7 +98,10 @@ Console::Console(Options options, QObject *parent)
     connect(&Timer2, &QTimer::timeout, this, &Console::createPorts);
     connect(&TimerNotMsg, &QTimer::timeout, this, &Console::drain); // fallback to the notification
     connect(&drainTimer_, &QTimer::timeout, this, &Console::drain);
-    connect(&TimerRefresh, &QTimer::timeout, &views_, &Views::pollusertable);
+    connect(&TimerRefresh, &QTimer::timeout, this, [this] {
+        views_.pollusertable();
+        emit polled();
+    });
     connect(&TimerNowTime, &QTimer::timeout, this, [this] { emit clockTick(nowText()); });
     connect(&Ext, &QTimer::timeout, this, &Console::endProgram);
 }
@@ -121,9 +111,6 @@ Console::~Console()
     // A console torn down without quit (tests) still hands the window back to itself.
     if (running_ && lib_.isLoaded())
         lib_.stop_net_service(0);
-    // Before the tables it refers to go.
-    delete netports_;
-    netports_ = nullptr;
     delete bridge_;
     bridge_ = nullptr;
     log_.flush();
@@ -138,7 +125,6 @@ void Console::load()
     views_.view_mode = 0;
     bridge_->debug_binding = DebugBinding{};
     emit loaded();
-    mqtt_ = MqttLink::create(*this);
     Timer1.start();
 }
 

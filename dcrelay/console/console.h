@@ -10,7 +10,6 @@
 #include "console/views.h"
 #include "platform/hostwindow.h"
 #include "platform/library.h"
-#include "remotecfg/exchange.h"
 
 #include <QObject>
 #include <QString>
@@ -20,8 +19,6 @@
 
 namespace dcrelay {
 
-class MqttLink;
-class NetPorts;
 // Why the console cannot serve; dcrelay --headless exits with this code (documented in --help).
 enum class StartFailure {
     Home = 2,     // the home folder does not exist
@@ -96,9 +93,6 @@ public:
     BridgeTables &tables() { return tables_; }
     Views &views() { return views_; }
     Bridge &bridge() { return *bridge_; }
-    NetPorts &netPorts() { return *netports_; }
-    // The remote configuration of on-line DTUs: the parameter replies go there.
-    remote::RemoteExchange &remote() { return *remote_; }
     DtuLibrary &library() { return lib_; }
     HostWindow &hostWindow() { return host_; }
     QTimer &timerRefresh() { return TimerRefresh; }
@@ -133,6 +127,8 @@ signals:
     void loaded();
     // A drain has ended (its lines are in the log).
     void drained();
+    // The refresh poll has run: DTUs silent too long were told to log off.
+    void polled();
     // The Ext timer fired: the program ends now.
     void finished();
     // The drain read a record (every item type), before the console handles it.
@@ -165,9 +161,7 @@ private:
     BridgeTables tables_;
     Views views_;
     Bridge *bridge_ = nullptr;
-    remote::RemoteExchange *remote_ = nullptr;
     ParamReplyHandler paramReply_;
-    NetPorts *netports_ = nullptr; // the ports' TCP listeners, open while the service runs
     LineSink lineSink_;
 
     QTimer Timer1, Timer2, TimerNotMsg, TimerRefresh, TimerNowTime, Ext;
@@ -192,9 +186,6 @@ private:
         Handler handler;
     };
     static const Dispatch kDispatch[];
-
-    // The broker link, when SysConf.ini names one. Last: it goes first, while the rest still stands.
-    std::unique_ptr<MqttLink> mqtt_;
 };
 
 } // namespace dcrelay

@@ -29,7 +29,6 @@ int runHeadless(Console::Options options, const QString &homeLine)
     Console console(std::move(options));
     console.setShowDebug(true);
     console.setShowServiceLines(true);
-    console.netPorts().printCountersOn(SIGUSR1);
     console.setLineSink([&out](QByteArrayView line) { out.writeLine(line); });
     QObject::connect(&console, &Console::problem, [&err](const QString &text) { err.writeLine(text.toUtf8()); });
 
@@ -50,6 +49,7 @@ int runHeadless(Console::Options options, const QString &homeLine)
     QObject::connect(&console, &Console::finished, qApp, &QCoreApplication::quit);
 
     const std::unique_ptr<Features> features = attachFeatures(console);
+    features->netPorts->printCountersOn(SIGUSR1);
     out.writeLine(homeLine.toUtf8());
     console.load();
     QCoreApplication::exec();

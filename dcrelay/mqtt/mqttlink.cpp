@@ -1,7 +1,7 @@
 #include "mqtt/mqttlink.h"
 
-#include "console/console.h"
 #include "common/printable.h"
+#include "console/timetext.h"
 #include "platform/msgbox.h"
 
 #include <algorithm>
@@ -19,20 +19,18 @@ QByteArray idOf(const char *field) { return QByteArray(field, int(strnlen(field,
 
 } // namespace
 
-std::unique_ptr<MqttLink> MqttLink::create(Console &console)
+std::unique_ptr<MqttLink> MqttLink::create(MqttContext context)
 {
     MqttSettings settings;
     QString error;
-    if (!readMqttSettings(console.home(), &settings, &error)) {
-        const QString line = QStringLiteral("Event Time:") + console.nowText() + QStringLiteral(", MQTT Link Off: ") + error;
-        console.addtext(line);
-        console.Write_MsgLog(line);
+    if (!readMqttSettings(context.home, &settings, &error)) {
+        context.say(QStringLiteral("Event Time:") + context.now() + QStringLiteral(", MQTT Link Off: ") + error);
         postMessage(QStringLiteral("MQTT 设置错误, 未连接服务器: ") + error, kTitle, MsgIcon::Warning);
         return nullptr;
     }
     if (!settings.enabled())
         return nullptr;
-    std::unique_ptr<MqttLink> link(new MqttLink(console, settings));
+    std::unique_ptr<MqttLink> link(new MqttLink(std::move(context), settings));
     if (!link->client_->start(&error)) {
         link->say(QStringLiteral("MQTT Link Off: ") + error);
         postMessage(QStringLiteral("MQTT 设置错误, 未连接服务器: ") + error, kTitle, MsgIcon::Warning);
@@ -43,8 +41,8 @@ std::unique_ptr<MqttLink> MqttLink::create(Console &console)
     return link;
 }
 
-MqttLink::MqttLink(Console &console, MqttSettings settings)
-    : console_(console), settings_(std::move(settings)), prefix_(settings_.prefix.toUtf8()),
+MqttLink::MqttLink(MqttContext context, MqttSettings settings)
+    : context_(std::move(context)), settings_(std::move(settings)), prefix_(settings_.prefix.toUtf8()),
       center_(settings_.clientId.toUtf8())
 {
     MqttClient::Message will;
@@ -57,16 +55,6 @@ MqttLink::MqttLink(Console &console, MqttSettings settings)
     connect(client_, &MqttClient::connectionLost, this, &MqttLink::onLost);
     connect(client_, &MqttClient::connectFailed, this, &MqttLink::onFailed);
     connect(client_, &MqttClient::messageReceived, this, &MqttLink::onDown);
-    connect(&console_, &Console::recordRead, this, &MqttLink::onRecord);
-    connect(&console_, &Console::runningChanged, this, &MqttLink::reconcile);
-    connect(&console_, &Console::drained, this, [this] {
-        if (wakeAtDrainEnd_) {
-            wakeAtDrainEnd_ = false;
-            client_->wake();
-        }
-    });
-    // After the poll has told stale DTUs to log off (connected first, so it runs first).
-    connect(&console_.timerRefresh(), &QTimer::timeout, &reconcileSoon_, qOverload<>(&QTimer::start));
 
     reconcileSoon_.setSingleShot(true);
     reconcileSoon_.setInterval(0);
@@ -100,9 +88,15 @@ QByteArray MqttLink::statusTopic(const QByteArray &id) const
 
 void MqttLink::say(const QString &what)
 {
-    const QString line = QStringLiteral("Event Time:") + console_.nowText() + QStringLiteral(", ") + what;
-    console_.addtext(line);
-    console_.Write_MsgLog(line);
+    context_.say(QStringLiteral("Event Time:") + context_.now() + QStringLiteral(", ") + what);
+}
+
+void MqttLink::onDrained()
+{
+    if (wakeAtDrainEnd_) {
+        wakeAtDrainEnd_ = false;
+        client_->wake();
+    }
 }
 
 void MqttLink::publish(MqttClient::Message message, bool wakeNow)
@@ -155,7 +149,7 @@ void MqttLink::publishUp(const data_record &rec)
         }
         m.receiveTime = timeText_;
     }
-    const bool inDrain = console_.draining();
+    const bool inDrain = context_.draining();
     wakeAtDrainEnd_ |= inDrain;
     publish(std::move(m), !inDrain);
 }
@@ -174,9 +168,9 @@ void MqttLink::publishCenter(const char *state, int dtus)
 void MqttLink::reconcile()
 {
     const int64_t now = systemUtcSeconds();
-    DtuLibrary &lib = console_.library();
+    DtuLibrary &lib = context_.library;
     std::set<QByteArray> seen;
-    if (console_.running() && lib.isLoaded()) {
+    if (context_.running() && lib.isLoaded()) {
         for (int32_t slot = 0; slot < DTULINK_MAX_USERS; ++slot) {
             user_info info{};
             if (lib.get_user_at(slot, &info) != 0)
@@ -203,15 +197,15 @@ void MqttLink::reconcile()
             publish({statusTopic(id), statusPayload(s, center_, now), true, {}, {}});
         }
     }
-    const char *state = console_.running() ? "running" : "stopped";
+    const char *state = context_.running() ? "running" : "stopped";
     if (lastState_ != state || lastCount_ != int(seen.size()))
         publishCenter(state, int(seen.size()));
 }
 
 bool MqttLink::onlineHere(const QByteArray &id) const
 {
-    DtuLibrary &lib = console_.library();
-    if (!console_.running() || !lib.isLoaded())
+    DtuLibrary &lib = context_.library;
+    if (!context_.running() || !lib.isLoaded())
         return false;
     for (int32_t slot = 0; slot < DTULINK_MAX_USERS; ++slot) {
         user_info info{};
@@ -236,16 +230,16 @@ void MqttLink::onDown(const QByteArray &topic, const QByteArray &payload, bool r
     else if (length > DTULINK_SEND_MAX)
         result = "too long";
     else if (!onlineHere(id) ||
-             console_.library().do_send_user_data(id.constData(), reinterpret_cast<const uint8_t *>(payload.constData()),
+             context_.library.do_send_user_data(id.constData(), reinterpret_cast<const uint8_t *>(payload.constData()),
                                                   length, 0) != 0)
         result = "not on line";
 
-    const QString t = console_.nowText();
+    const QString t = context_.now();
     if (std::strcmp(result, "sent") == 0)
-        console_.Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Data DTU ID:") +
+        context_.debug(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Data DTU ID:") +
                                    printableText(id.constData(), int(id.size())) + QStringLiteral("  Send Data Len:") + QString::number(length));
     else
-        console_.Display_DebugInfo(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Refused DTU ID:") +
+        context_.debug(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Refused DTU ID:") +
                                    printableText(id.constData(), int(id.size())) + QStringLiteral("  ") + QLatin1String(result) +
                                    QStringLiteral("  Data Len:") + QString::number(length));
     publish({prefix_ + '/' + topicLevel(id.constData(), int(id.size())) + "/down/result",

@@ -1,13 +1,13 @@
 // The console's link to an MQTT broker: what the console logs goes to the broker as it happens, and
 // what the broker sends for a DTU goes to that DTU. Off unless SysConf.ini names a broker ([MQTT]).
 //
-// It talks to the console only through its public signals and calls: each record the drain reads
-// (recordRead), the running state, the poll's timer, the library's DTU table (read only) and
-// do_send_user_data. Broker events arrive on the UI thread as queued signals of MqttClient; boxes are
+// It knows the console only through its context (mqttcontext.h) and the calls the wiring makes: each
+// record the drain reads, the end of a drain, the service starting or stopping, the poll. Broker events arrive on the UI thread as queued signals of MqttClient; boxes are
 // posted through the message service, never waited for. Nothing here waits for the broker.
 #pragma once
 
 #include "dtulink.h"
+#include "mqtt/mqttcontext.h"
 #include "mqtt/mqttclient.h"
 #include "mqtt/mqttsettings.h"
 #include "mqtt/topics.h"
@@ -20,17 +20,15 @@
 
 namespace dcrelay {
 
-class Console;
-
 class MqttLink : public QObject {
     Q_OBJECT
 public:
     // Milliseconds the link waits at the end for queued messages to reach the broker.
     static constexpr int CLOSE_FLUSH_MS = 2000;
 
-    // The link for `console` as its home's SysConf.ini asks, connecting at once; null when no broker
-    // is named, or when the settings cannot be used (then said in an event line and a box).
-    static std::unique_ptr<MqttLink> create(Console &console);
+    // The link as the home's SysConf.ini asks, connecting at once; null when no broker is named, or
+    // when the settings cannot be used (then said in an event line and a box).
+    static std::unique_ptr<MqttLink> create(MqttContext context);
     // Publishes the center's "closed" state, waits up to CLOSE_FLUSH_MS for the queue to reach the
     // broker, and disconnects cleanly. Touches nothing of the console: it may be half torn down.
     ~MqttLink() override;
@@ -38,9 +36,16 @@ public:
     const MqttSettings &settings() const { return settings_; }
     MqttClient &client() { return *client_; }
 
-private:
-    MqttLink(Console &console, MqttSettings settings);
+    // What the wiring calls. A record the drain read (before the console handles it).
     void onRecord(const data_record &rec);
+    // A drain ended: the up messages it queued are woken at once.
+    void onDrained();
+    // The service started or stopped, or the poll told stale DTUs to log off: the table is compared.
+    void onServiceChanged() { reconcile(); }
+    void onPolled() { reconcileSoon_.start(); }
+
+private:
+    MqttLink(MqttContext context, MqttSettings settings);
     void checkQueue();
     void publishUp(const data_record &rec);
     // Compares the library's table with what was last published and publishes what changed.
@@ -56,7 +61,7 @@ private:
     QByteArray statusTopic(const QByteArray &id) const;
     QByteArray brokerName() const;
 
-    Console &console_;
+    MqttContext context_;
     MqttSettings settings_;
     QByteArray prefix_, center_;
     MqttClient *client_ = nullptr;

@@ -1,5 +1,5 @@
-// What the network listeners use of the console: the bridge (its routing, its sender, its tables)
-// and the event lines.
+// What the network listeners use of the console: the bridge (its routing, its sender, its tables),
+// the home folder's SysConf.ini and the event lines. Built by the wiring (assembly.cpp).
 #pragma once
 
 #include "bridge/routing.h"
@@ -17,6 +17,8 @@ struct NetContext {
     const BridgeTables &tables;
     std::function<void(const QString &line)> show; // one event line, shown and logged
     std::function<QString()> now;                  // the time as event lines show it
+    QString home;                                  // the folder of SysConf.ini
+    std::function<void(const QString &line)> print; // an information line: shown, not logged
 
     // "Event Time:" + now + ending.
     void line(const QString &ending) const { show(QStringLiteral("Event Time:") + now() + ending); }

@@ -1,7 +1,6 @@
 #include "netports/netports.h"
 
 #include "bridge/bridgeedit.h"
-#include "console/console.h"
 #include "common/printable.h"
 #include "common/settings.h"
 #include "netports/netconf.h"
@@ -26,43 +25,32 @@ void onCountersSignal(int)
 
 } // namespace
 
-NetPorts::NetPorts(Console &console, QObject *parent)
-    : QObject(parent), console_(console),
-      context_{console.bridge(), console.tables(), [&console](const QString &line) { console.Display_DebugInfo(line); },
-               [&console] { return console.nowText(); }},
-      queue_(context_)
+NetPorts::NetPorts(NetContext context, QObject *parent)
+    : QObject(parent), context_(std::move(context)), queue_(context_)
 {
-    Bridge &bridge = console.bridge();
+    Bridge &bridge = context_.bridge;
     bridge.claimDtuData = [this](const QString &id, const uint8_t *data, int length) {
         return queue_.claim(id, data, length);
     };
     bridge.toPortClients = [this](int index, const uint8_t *data, int length, const QString &eventTime) {
         return index >= 0 && index < PORT_COUNT && raw_[index] && raw_[index]->toClient(data, length, eventTime);
     };
-    console.views().portExtraRows = [this](int portNumber) { return portRows(portNumber); };
-    connect(&console, &Console::runningChanged, this, [this](bool running) {
-        if (running)
-            start();
-        else
-            stop();
-    });
 }
 
 NetPorts::~NetPorts()
 {
     stop();
-    Bridge &bridge = console_.bridge();
+    Bridge &bridge = context_.bridge;
     bridge.claimDtuData = nullptr;
     bridge.toPortClients = nullptr;
-    console_.views().portExtraRows = nullptr;
 }
 
 void NetPorts::start()
 {
     stop();
-    const QString ini = settingsPath(console_.home());
+    const QString ini = settingsPath(context_.home);
     // Listeners asked for a port this console does not serve would otherwise be missed in silence.
-    const QStringList served = usedPortNames(console_.tables());
+    const QStringList served = usedPortNames(context_.tables);
     for (const QString &name : netPortSections(ini)) {
         const NetPortSettings s = readNetPortSettings(ini, name);
         if (!served.contains(name) && (s.any() || !s.rawError.isEmpty() || !s.modbusError.isEmpty()))
@@ -70,7 +58,7 @@ void NetPorts::start()
                        name + QStringLiteral(" is not a virtual port of this console"));
     }
     for (int i = 0; i < PORT_COUNT; ++i) {
-        const port_entry &entry = console_.tables().port_table[i];
+        const port_entry &entry = context_.tables.port_table[i];
         if (entry.port_number == 0)
             continue;
         const QString name = portName(entry);
@@ -147,11 +135,11 @@ void NetPorts::printCountersOn(int signo)
         while (read(countersPipe[0], buf, sizeof buf) > 0) {
         }
         const QStringList lines = countersLines();
-        const QString head = QStringLiteral("Event Time:") + console_.nowText() + QStringLiteral(", Counters ");
+        const QString head = QStringLiteral("Event Time:") + context_.now() + QStringLiteral(", Counters ");
         if (lines.isEmpty())
-            console_.addtext(head + QStringLiteral("No TCP Listener"));
+            context_.print(head + QStringLiteral("No TCP Listener"));
         for (const QString &line : lines)
-            console_.addtext(head + line);
+            context_.print(head + line);
     });
 }
 
@@ -180,7 +168,7 @@ QStringList counterCells(const QString &what, const QString &where, const NetCou
 QList<QStringList> NetPorts::portRows(int portNumber) const
 {
     QList<QStringList> rows;
-    const BridgeTables &tables = console_.tables();
+    const BridgeTables &tables = context_.tables;
     for (int i = 0; i < PORT_COUNT && portNumber != 0; ++i) {
         if (tables.port_table[i].port_number != portNumber)
             continue;
@@ -205,7 +193,7 @@ QStringList NetPorts::countersLines() const
 {
     QStringList lines;
     for (int i = 0; i < PORT_COUNT; ++i) {
-        const QString name = portName(console_.tables().port_table[i]);
+        const QString name = portName(context_.tables.port_table[i]);
         if (raw_[i])
             lines << name + QStringLiteral(" Raw TCP %1: ").arg(raw_[i]->serverPort()) + raw_[i]->counters.text();
         if (gateway_[i])

@@ -15,13 +15,12 @@
 
 namespace dcrelay {
 
-class Console;
-
 class NetPorts : public QObject {
     Q_OBJECT
 public:
-    // Follows `console`'s service state and hooks into its bridge; both must outlive this.
-    explicit NetPorts(Console &console, QObject *parent = nullptr);
+    // Hooks into the context's bridge, which must outlive this. The wiring calls start and stop as
+    // the service starts and stops.
+    explicit NetPorts(NetContext context, QObject *parent = nullptr);
     ~NetPorts() override;
 
     // Opens the listeners SysConf.ini asks for (the service started).
@@ -46,7 +45,6 @@ private:
     void openFailed(const QString &portName, const QString &what, const QHostAddress &address, uint16_t port,
                     const QString &error);
 
-    Console &console_;
     QSocketNotifier *signalNotifier_ = nullptr;
     NetContext context_;
     DtuQueue queue_;

@@ -2,6 +2,7 @@
 // and QSerialPort clients on its ports: what each DTU receives, what comes back, the event lines.
 #pragma once
 
+#include "assembly.h"
 #include "bridge/routing.h"
 #include "bridge_testutil.h"
 #include "console/console.h"
@@ -47,6 +48,7 @@ public:
             sim->terminate();
             sim->waitForFinished(5000);
         }
+        features.reset();
         console.reset();
         setMessageHandler({});
     }
@@ -73,6 +75,7 @@ public:
         if (!savePorts(tables, home_.path()) || !saveModules(tables, home_.path()))
             return false;
         console = std::make_unique<Console>(Console::Options{home_.path(), portsDir(), {}, {}});
+        features = attachFeatures(*console);
         console->setShowDebug(true);
         QObject::connect(console.get(), &Console::textAdded, [this](const QString &t) {
             if (t.startsWith(QLatin1String("Event Time:")))
@@ -179,6 +182,7 @@ public:
     }
 
     std::unique_ptr<Console> console;
+    std::unique_ptr<Features> features; // goes first
 
 private:
     QTemporaryDir home_;

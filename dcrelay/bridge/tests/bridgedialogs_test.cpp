@@ -1,5 +1,6 @@
 // The four bridge dialogs on the offscreen platform, over a console core and its real files: the
 // operator's refusals, the changes they make, and two of them end to end with dtusim.
+#include "assembly.h"
 #include "bridge/bridgeedit.h"
 #include "bridge/ui/debugform.h"
 #include "bridge/ui/dialogkit.h"
@@ -34,6 +35,7 @@ struct Desk {
     QTemporaryDir home;
     BridgeTables tables;
     std::unique_ptr<Console> console;
+    std::unique_ptr<Features> features; // goes first
     QStringList boxes;
     MsgAnswer answer = MsgAnswer::No; // to a Yes/No question
 
@@ -46,6 +48,7 @@ struct Desk {
     }
     ~Desk()
     {
+        features.reset();
         console.reset();
         setMessageHandler({});
     }
@@ -63,6 +66,7 @@ struct Desk {
     {
         ASSERT_TRUE(savePorts(tables, home.path()) && saveModules(tables, home.path()));
         console = std::make_unique<Console>(Console::Options{home.path(), portsDir(), {}, {}});
+        features = attachFeatures(*console);
         loadTables(console->tables(), home.path());
     }
     QString portsDir() const { return home.path() + "/ports"; }
@@ -393,7 +397,7 @@ TEST(BridgeDialogs, MenuAndTreeOpenTheDialogs)
     Desk desk;
     desk.port(0, 5);
     desk.open();
-    MainForm form(*desk.console);
+    MainForm form(*desk.console, *desk.features->remote);
     form.show();
     emit desk.console->loaded(); // the window load builds the tree
     struct Case {

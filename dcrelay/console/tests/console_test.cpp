@@ -2,9 +2,11 @@
 #include "consolefixture.h"
 #include "dtupeer.h"
 
+#include "assembly.h"
 #include "console/console.h"
 #include "common/settings.h"
 #include "console/timetext.h"
+#include "remotecfg/exchange.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -63,6 +65,7 @@ struct Fixture {
     int64_t offset = 0; // what the console's clock adds to the real time
     bool fixedClock = false;
     std::unique_ptr<Console> console;
+    std::unique_ptr<Features> features; // goes first
     QStringList shown;
 
     // Writes SysConf.ini for a free port, makes the console and starts the service; returns the port.
@@ -81,6 +84,7 @@ struct Fixture {
         o.libraryDir = libraryDir;
         o.clock = [this] { return fixedClock ? kNow : systemUtcSeconds() + offset; };
         console = std::make_unique<Console>(o);
+        features = attachFeatures(*console);
         QObject::connect(console.get(), &Console::textAdded, [this](const QString &t) { shown << t; });
     }
     int logCount(const std::string &needle) const
@@ -543,7 +547,7 @@ TEST(ConsoleDrain, ParameterReplyBoxesArePostedAndDrainingGoesOnWhileOpen)
         answeredWhileOpen = waitFor([&] { return fleet.all(0x85, 3); }, 30000);
     };
     // A set asked of the first DTU: its update reply is reported; a query reply nobody asked for is not.
-    remote::RemoteExchange &remote = f.console->remote();
+    remote::RemoteExchange &remote = *f.features->remote;
     remote.ensureState();
     remote.setSelection(QString::fromStdString(fleet.dtus[0]->id()));
     remote.review = [](const remote::RemoteFields &) { return true; };

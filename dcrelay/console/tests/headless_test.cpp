@@ -2,6 +2,7 @@
 #include "consolefixture.h"
 #include "dtupeer.h"
 
+#include "assembly.h"
 #include "console/console.h"
 #include "console/timetext.h"
 
@@ -379,6 +380,7 @@ TEST(Headless, PollDropsAStaleDtusimDtu)
     o.home = home.path();
     o.clock = [&] { return systemUtcSeconds() + offset; };
     Console console(o);
+    const std::unique_ptr<Features> features = attachFeatures(console);
     console.startService();
 
     // One DTU that never reports after registering and does not come back soon after a log-off.

@@ -2,7 +2,9 @@
 #include "consolefixture.h"
 #include "dtupeer.h"
 
+#include "assembly.h"
 #include "console/ui/mainform.h"
+#include "remotecfg/exchange.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,6 +41,7 @@ struct Window {
     BoxRecorder boxes;
     uint16_t port = freePort();
     std::unique_ptr<Console> console;
+    std::unique_ptr<Features> features; // goes first
     std::unique_ptr<MainForm> form;
 
     explicit Window(const BridgeTables *tables = nullptr, QByteArray type = "UDP")
@@ -55,7 +58,8 @@ struct Window {
         Console::Options o;
         o.home = home.path();
         console = std::make_unique<Console>(o);
-        form = std::make_unique<MainForm>(*console);
+        features = attachFeatures(*console);
+        form = std::make_unique<MainForm>(*console, *features->remote);
         form->show();
     }
     template <typename T> T *child(const char *name) const { return form->findChild<T *>(QString::fromLatin1(name)); }
@@ -328,7 +332,7 @@ TEST(MainForm, AParameterReplyBoxStaysOpenWhileDtusAreAnswered)
         return out;
     };
     // Three update replies to a set give one box; it stays open without a nested loop.
-    remote::RemoteExchange &remote = w.console->remote();
+    remote::RemoteExchange &remote = *w.features->remote;
     remote.ensureState();
     remote.setSelection(QString::fromStdString(fleet.dtus[0]->id()));
     remote.review = [](const remote::RemoteFields &) { return true; };

@@ -107,7 +107,8 @@ void windowPostedMessage(QWidget *parent, const QString &text, const QString &ti
     box->show();
 }
 
-MainForm::MainForm(Console &console, QWidget *parent) : QMainWindow(parent), console_(console)
+MainForm::MainForm(Console &console, remote::RemoteExchange &remote, QWidget *parent)
+    : QMainWindow(parent), console_(console), remote_(remote)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("KX系列数据中心转发软件"));
@@ -158,7 +159,7 @@ MainForm::MainForm(Console &console, QWidget *parent) : QMainWindow(parent), con
     split->setStretchFactor(1, 1);
     setCentralWidget(split);
 
-    console_.remote().beep = [] { QApplication::beep(); };
+    remote_.beep = [] { QApplication::beep(); };
     buildMenus();
     buildToolbar();
     buildStatusBar();
@@ -241,7 +242,7 @@ void MainForm::buildMenus()
     // Available while the service runs: the dialog talks to on-line DTUs.
     miShowView_ = addMenu("miShowView", QStringLiteral("DTU管理(&V)"),
                           {{"RemoteCfg", "远程参数设置", nullptr, [this] {
-                                remote::FRemoteCfg dialog(console_.remote(), this);
+                                remote::FRemoteCfg dialog(remote_, this);
                                 dialog.exec();
                             }}});
     addMenu("miHelp", QStringLiteral("帮助(&H)"),

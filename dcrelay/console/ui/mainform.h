@@ -19,6 +19,10 @@ class QTreeWidgetItem;
 
 namespace dcrelay {
 
+namespace remote {
+class RemoteExchange;
+}
+
 // A modal QMessageBox over `parent`: the window's handler for the message service.
 MsgAnswer windowMessage(QWidget *parent, const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons);
 // A posted box over `parent`: shown without a nested event loop and left open; a box with the same
@@ -28,7 +32,8 @@ void windowPostedMessage(QWidget *parent, const QString &text, const QString &ti
 class MainForm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainForm(Console &console, QWidget *parent = nullptr);
+    // `remote` is the remote configuration its dialog opens on; both must outlive the window.
+    MainForm(Console &console, remote::RemoteExchange &remote, QWidget *parent = nullptr);
 
     // The toolbar's buttons by their tag (1 start, 2 stop, 3 detach, 5 clear, 7 quit).
     QAction *toolButton(int tag) const;
@@ -52,6 +57,7 @@ private:
     void showAbout();
 
     Console &console_;
+    remote::RemoteExchange &remote_;
     QTreeWidget *tree_ = nullptr;
     QTreeView *list_ = nullptr;
     QPlainTextEdit *txtInfo_ = nullptr;

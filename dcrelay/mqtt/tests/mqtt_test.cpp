@@ -4,6 +4,7 @@
 #include "mqtt_testutil.h"
 #include "program.h"
 
+#include "assembly.h"
 #include "console/console.h"
 #include "mqtt/mqttsettings.h"
 #include "mqtt/topics.h"
@@ -52,6 +53,7 @@ struct LinkFixture {
     uint16_t dtuPort = freePort();
     int64_t clockOffset = 0;
     std::unique_ptr<Console> console;
+    std::unique_ptr<Features> features; // goes first
     QStringList lines;
 
     void write(const QByteArray &mqtt) { writeSettings(home, dtuPort, mqtt); }
@@ -61,6 +63,7 @@ struct LinkFixture {
         o.home = home.path();
         o.clock = [this] { return systemUtcSeconds() + clockOffset; };
         console = std::make_unique<Console>(o);
+        features = attachFeatures(*console);
         QObject::connect(console.get(), &Console::textAdded, [this](const QString &t) { lines << t; });
         console->setShowDebug(true);
         console->load();
@@ -231,6 +234,7 @@ TEST(MqttLink, FiftyDtusimDtusUpStatusDownAndState)
         const auto states = sub.on("dtu/center/center-a/state");
         return !states.empty() && field(states.back().payload, "state") == QLatin1String("stopped");
     }));
+    f.features.reset();
     f.console.reset();
     ASSERT_TRUE(waitFor([&] {
         const auto states = sub.on("dtu/center/center-a/state");
@@ -339,6 +343,7 @@ TEST(MqttLink, WrongPasswordIsReportedAndThePasswordNeverShown)
                 << f.boxes.boxes[0].text.toStdString();
             EXPECT_EQ(f.boxes.boxes[0].title, QStringLiteral("注意"));
         }
+        f.features.reset();
         f.console.reset();
         const QString password = QString::fromLatin1(c.password);
         EXPECT_FALSE(f.log().contains(c.password));

@@ -4,6 +4,7 @@
 #include "consolefixture.h"
 #include "dtupeer.h"
 
+#include "assembly.h"
 #include "bridge/tables.h"
 #include "console/console.h"
 #include "netports/netports.h"
@@ -89,6 +90,7 @@ struct Fixture {
     TestHome home;
     BoxRecorder boxes;
     std::unique_ptr<Console> console;
+    std::unique_ptr<Features> features; // goes first
     QStringList lines;
     uint16_t service = freePort(), modbus = freePort(), raw = freePort();
 
@@ -115,6 +117,7 @@ struct Fixture {
         Console::Options o;
         o.home = home.path();
         console = std::make_unique<Console>(o);
+        features = attachFeatures(*console);
         console->setShowDebug(true);
         QObject::connect(console.get(), &Console::textAdded, [this](const QString &l) { lines << l; });
         loadTables(console->tables(), home.path());
@@ -207,7 +210,7 @@ TEST(ModbusGateway, ExceptionsForUnknownUnitsSilentDtusAndDtusOffLine)
     EXPECT_TRUE(waitFor([&] { return f.count(", Receive Data DTU ID:00000000001") >= 3; }));
     EXPECT_TRUE(c.take(1, 200).isEmpty());
 
-    const QStringList counters = f.console->netPorts().countersLines();
+    const QStringList counters = f.features->netPorts->countersLines();
     EXPECT_TRUE(counters.contains(QStringLiteral("COM5 Modbus TCP %1: requests 4 (48 bytes), answers 4 (36 bytes), "
                                                  "timeouts 1, exceptions 4")
                                       .arg(f.modbus)))
@@ -311,20 +314,20 @@ TEST(NetPorts, ABusyPortIsReportedTheRestWorksAndAllCloseWithTheService)
     EXPECT_TRUE(f.boxes.boxes[0].text.startsWith(
         QStringLiteral("COM5 的 Modbus TCP 端口 127.0.0.1:%1 监听失败：").arg(squatter.serverPort())))
         << f.boxes.boxes[0].text.toStdString();
-    EXPECT_EQ(f.console->netPorts().modbusPort(0), 0);
-    ASSERT_EQ(f.console->netPorts().rawPort(0), f.raw);
+    EXPECT_EQ(f.features->netPorts->modbusPort(0), 0);
+    ASSERT_EQ(f.features->netPorts->rawPort(0), f.raw);
     {
         Client c(f.raw);
         EXPECT_EQ(c.socket.state(), QAbstractSocket::ConnectedState);
         f.console->stopService();
         EXPECT_TRUE(c.closedByPeer());
     }
-    EXPECT_EQ(f.console->netPorts().rawPort(0), 0);
+    EXPECT_EQ(f.features->netPorts->rawPort(0), 0);
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, f.raw);
     EXPECT_FALSE(late.waitForConnected(2000));
     f.console->startService();
-    EXPECT_EQ(f.console->netPorts().rawPort(0), f.raw);
+    EXPECT_EQ(f.features->netPorts->rawPort(0), f.raw);
 }
 
 // Listeners for a port the console does not serve are said, once each; a section of such a port
@@ -342,7 +345,7 @@ TEST(NetPorts, ListenersOfAPortNotInTheTableAreReported)
                                   QStringLiteral("COM12 的 TCP 端口 监听失败：COM12 is not a virtual port of this console")}));
     EXPECT_EQ(f.count(", Listen COM9 TCP Fail: COM9 is not a virtual port of this console"), 1);
     EXPECT_EQ(f.count("COM7"), 0);
-    EXPECT_EQ(f.console->netPorts().rawPort(0), f.raw); // COM5 is served as before
+    EXPECT_EQ(f.features->netPorts->rawPort(0), f.raw); // COM5 is served as before
 }
 
 } // namespace

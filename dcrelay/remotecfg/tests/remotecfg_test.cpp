@@ -3,8 +3,10 @@
 #include "consolefixture.h"
 #include "dtupeer.h"
 
+#include "assembly.h"
 #include "console/console.h"
 #include "console/timetext.h"
+#include "remotecfg/exchange.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -58,6 +60,7 @@ struct Center {
     BoxRecorder boxes;
     uint16_t port = freePort();
     std::unique_ptr<Console> console;
+    std::unique_ptr<Features> features; // goes first
     int beeps = 0;
     bool confirm = true;
     int reviews = 0;
@@ -70,6 +73,7 @@ struct Center {
         Console::Options o;
         o.home = home.path();
         console = std::make_unique<Console>(o);
+        features = attachFeatures(*console);
         console->startService();
         remote().beep = [this] { ++beeps; };
         remote().review = [this](const RemoteFields &f) {
@@ -80,7 +84,7 @@ struct Center {
             return confirm;
         };
     }
-    RemoteExchange &remote() { return console->remote(); }
+    RemoteExchange &remote() { return *features->remote; }
     RemoteFields &fields() { return remote().fields(); }
     QStringList texts() const
     {

@@ -5,6 +5,7 @@
 #include "consolefixture.h"
 #include "dtupeer.h"
 
+#include "assembly.h"
 #include "console/console.h"
 #include "console/ui/mainform.h"
 #include "remotecfg/ui/fremotecfg.h"
@@ -36,6 +37,7 @@ struct Dialog {
     BoxRecorder boxes;
     uint16_t port = freePort();
     std::unique_ptr<Console> console;
+    std::unique_ptr<Features> features; // goes first
     std::unique_ptr<DtuPeer> dtu;
     std::unique_ptr<FRemoteCfg> form;
 
@@ -45,13 +47,14 @@ struct Dialog {
         Console::Options o;
         o.home = home.path();
         console = std::make_unique<Console>(o);
+        features = attachFeatures(*console);
         console->startService();
         if (withDtu) {
             dtu = std::make_unique<DtuPeer>(false, port, "13900000001");
             dtu->registerSelf();
             EXPECT_TRUE(waitFor([&] { dtu->poll(); return dtu->count(0x81) >= 1; }));
         }
-        form = std::make_unique<FRemoteCfg>(console->remote());
+        form = std::make_unique<FRemoteCfg>(*features->remote);
         form->show();
     }
     template <typename T> T *child(const QString &name) const
@@ -147,7 +150,7 @@ TEST(FRemoteCfg, BoxesFiltersAndDialMode)
     // Digits only, five at most; the address box is free.
     QTest::keyClicks(d.txt("LocalPort"), QStringLiteral("5a.0012"));
     EXPECT_EQ(d.txt("LocalPort")->text(), QStringLiteral("50012"));
-    EXPECT_EQ(d.console->remote().fields().byName("LocalPort").text, QStringLiteral("50012"));
+    EXPECT_EQ(d.features->remote->fields().byName("LocalPort").text, QStringLiteral("50012"));
     tabs->setCurrentIndex(2);
     QTest::mouseClick(d.chk("PrimaryIP"), Qt::LeftButton);
     QTest::keyClicks(d.txt("PrimaryIP"), QStringLiteral("10.0.0.x"));
@@ -177,10 +180,10 @@ TEST(FRemoteCfg, BoxesFiltersAndDialMode)
     tabs->setCurrentIndex(3);
     EXPECT_TRUE(d.child<QComboBox>(QStringLiteral("cboBaudRate"))->isVisible());
     EXPECT_FALSE(d.txt("LocalPort")->isVisible());
-    EXPECT_EQ(d.console->remote().currentTab(), 3);
+    EXPECT_EQ(d.features->remote->currentTab(), 3);
     // Closing drops the state.
     d.form->close();
-    EXPECT_FALSE(d.console->remote().hasState());
+    EXPECT_FALSE(d.features->remote->hasState());
 }
 
 TEST(FRemoteCfg, SetThroughTheReviewAndAReplyShown)
@@ -191,7 +194,7 @@ TEST(FRemoteCfg, SetThroughTheReviewAndAReplyShown)
     EXPECT_EQ(select->currentIndex(), -1);
     select->setCurrentIndex(0);
     emit select->activated(0);
-    EXPECT_EQ(d.console->remote().selection(), QStringLiteral("13900000001"));
+    EXPECT_EQ(d.features->remote->selection(), QStringLiteral("13900000001"));
 
     // Nothing ticked: the review offers no OK.
     withModal([&] { QTest::mouseClick(d.child<QPushButton>(QStringLiteral("cmdSetup")), Qt::LeftButton); },
@@ -205,7 +208,7 @@ TEST(FRemoteCfg, SetThroughTheReviewAndAReplyShown)
     // Only the serial box: five rows, then OK sends them.
     d.child<QTabBar>(QStringLiteral("TabStrip1"))->setCurrentIndex(3);
     QTest::mouseClick(d.child<QCheckBox>(QStringLiteral("chkSelect")), Qt::LeftButton);
-    ASSERT_TRUE(d.console->remote().fields().byTag(18).selected);
+    ASSERT_TRUE(d.features->remote->fields().byTag(18).selected);
     QTest::mouseClick(d.child<QPushButton>(QStringLiteral("cmdDefault")), Qt::LeftButton);
     auto *parity = d.child<QComboBox>(QStringLiteral("cboParityBit"));
     parity->setCurrentIndex(2);
@@ -247,7 +250,8 @@ TEST(FRemoteCfg, FromTheMenuWithAReplyBoxOverTheDialog)
     Console::Options o;
     o.home = home.path();
     Console console(o);
-    MainForm form(console);
+    const std::unique_ptr<Features> features = attachFeatures(console);
+    MainForm form(console, *features->remote);
     form.show();
     setPostHandler([&form](const QString &text, const QString &title, MsgIcon icon) {
         windowPostedMessage(&form, text, title, icon);
@@ -299,7 +303,7 @@ TEST(FRemoteCfg, FromTheMenuWithAReplyBoxOverTheDialog)
     entry->trigger();
     EXPECT_EQ(opened, QStringLiteral("FRemoteCfg"));
     EXPECT_TRUE(closedTheBox);
-    EXPECT_FALSE(console.remote().hasState());
+    EXPECT_FALSE(features->remote->hasState());
     setPostHandler({});
     console.stopService();
 }
