@@ -60,6 +60,17 @@
 extern "C" {
 #endif
 
+/* ---- Version ----------------------------------------------------------------------------------- */
+
+/* The version of this header, which is the version of the library built with it. A program that
+ * needs a later interface checks DTULINK_VERSION_NUMBER (major * 10000 + minor * 100 + patch). */
+#define DTULINK_VERSION_MAJOR 1
+#define DTULINK_VERSION_MINOR 0
+#define DTULINK_VERSION_PATCH 0
+#define DTULINK_VERSION_STRING "1.0.0"
+#define DTULINK_VERSION_NUMBER \
+    (DTULINK_VERSION_MAJOR * 10000 + DTULINK_VERSION_MINOR * 100 + DTULINK_VERSION_PATCH)
+
 #if defined(DTULINK_BUILD) && !defined(DTULINK_STATIC)
 #define DTULINK_API __attribute__((visibility("default")))
 #else
@@ -139,15 +150,20 @@ typedef struct dtu_slot {
 
 enum { DTU_SLOT_FREE = 0, DTU_SLOT_CONNECTED = 1, DTU_SLOT_REGISTERED = 2 };
 
+/* The records' layouts are the interface: checked wherever this header is compiled, C or C++. */
 #ifdef __cplusplus
-static_assert(sizeof(user_info) == 68, "user_info is 68 bytes");
-static_assert(offsetof(user_info, login_time) == 26 && offsetof(user_info, online) == 66, "user_info layout");
-static_assert(sizeof(data_record) == 1060, "data_record is 1060 bytes");
-static_assert(offsetof(data_record, data_length) == 1056 && offsetof(data_record, item_type) == 1058,
-              "data_record layout");
-static_assert(sizeof(dtu_slot) == 72, "a slot is 72 bytes");
-static_assert(offsetof(dtu_slot, login_time) == 30 && offsetof(dtu_slot, state) == 70, "slot layout");
+#define DTULINK_LAYOUT_CHECK static_assert
+#else
+#define DTULINK_LAYOUT_CHECK _Static_assert
 #endif
+DTULINK_LAYOUT_CHECK(sizeof(user_info) == 68, "user_info is 68 bytes");
+DTULINK_LAYOUT_CHECK(offsetof(user_info, login_time) == 26 && offsetof(user_info, online) == 66, "user_info layout");
+DTULINK_LAYOUT_CHECK(sizeof(data_record) == 1060, "data_record is 1060 bytes");
+DTULINK_LAYOUT_CHECK(offsetof(data_record, data_length) == 1056 && offsetof(data_record, item_type) == 1058,
+                     "data_record layout");
+DTULINK_LAYOUT_CHECK(sizeof(dtu_slot) == 72, "a slot is 72 bytes");
+DTULINK_LAYOUT_CHECK(offsetof(dtu_slot, login_time) == 30 && offsetof(dtu_slot, state) == 70, "slot layout");
+#undef DTULINK_LAYOUT_CHECK
 
 /* ---- The host window --------------------------------------------------------------------------- */
 /*
