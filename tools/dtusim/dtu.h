@@ -51,7 +51,6 @@ public:
     // Counts user data unacknowledged for --ack-timeout as lost.
     void expire(int64_t now);
 
-    bool ever_registered() const { return ever_registered_; }
     bool online() const { return state_ == State::Online; }
 
     // --sync-start: every DTU is registered, user data may flow from `at_ns` on.
