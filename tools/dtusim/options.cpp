@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <type_traits>
 
 namespace sim {
 
@@ -113,62 +117,6 @@ before --duration ended.
 
 namespace {
 
-enum {
-    kHost = 256, kPort, kUdp, kTcp, kCount, kFirstId, kTerminal, kRegisterTimeout, kStatusInterval,
-    kStatusType, kReloginDelay, kReconnectDelay, kStagger, kRate, kSize, kWindow, kCountData, kAckTimeout, kSyncStart, kRamp,
-    kDevice, kEcho, kGroupSize, kRegisters, kParams, kParam, kOmitTag, kNoQueryReply, kNoUpdateReply, kReplyDelay, kDuration, kExitAfterRegister, kLogoffAtExit,
-    kSummary, kHelp
-};
-
-const option kLongOptions[] = {
-    {"host", required_argument, nullptr, kHost},
-    {"port", required_argument, nullptr, kPort},
-    {"udp", no_argument, nullptr, kUdp},
-    {"tcp", no_argument, nullptr, kTcp},
-    {"count", required_argument, nullptr, kCount},
-    {"first-id", required_argument, nullptr, kFirstId},
-    {"terminal", required_argument, nullptr, kTerminal},
-    {"register-timeout", required_argument, nullptr, kRegisterTimeout},
-    {"status-interval", required_argument, nullptr, kStatusInterval},
-    {"status-type", required_argument, nullptr, kStatusType},
-    {"relogin-delay", required_argument, nullptr, kReloginDelay},
-    {"reconnect-delay", required_argument, nullptr, kReconnectDelay},
-    {"stagger", required_argument, nullptr, kStagger},
-    {"rate", required_argument, nullptr, kRate},
-    {"size", required_argument, nullptr, kSize},
-    {"window", required_argument, nullptr, kWindow},
-    {"count-data", required_argument, nullptr, kCountData},
-    {"ack-timeout", required_argument, nullptr, kAckTimeout},
-    {"sync-start", no_argument, nullptr, kSyncStart},
-    {"ramp", required_argument, nullptr, kRamp},
-    {"device", required_argument, nullptr, kDevice},
-    {"echo", no_argument, nullptr, kEcho},
-    {"group-size", required_argument, nullptr, kGroupSize},
-    {"registers", required_argument, nullptr, kRegisters},
-    {"params", required_argument, nullptr, kParams},
-    {"param", required_argument, nullptr, kParam},
-    {"omit-tag", required_argument, nullptr, kOmitTag},
-    {"no-query-reply", no_argument, nullptr, kNoQueryReply},
-    {"no-update-reply", no_argument, nullptr, kNoUpdateReply},
-    {"reply-delay", required_argument, nullptr, kReplyDelay},
-    {"duration", required_argument, nullptr, kDuration},
-    {"exit-after-register", no_argument, nullptr, kExitAfterRegister},
-    {"logoff-at-exit", no_argument, nullptr, kLogoffAtExit},
-    {"summary", required_argument, nullptr, kSummary},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
-};
-
-std::string option_name(int c)
-{
-    for (const option *o = kLongOptions; o->name; ++o)
-        if (o->val == c)
-            return std::string("--") + o->name;
-    return "option";
-}
-
 bool to_uint(const char *s, uint64_t max, uint64_t &v)
 {
     if (!*s || *s == '-')
@@ -187,120 +135,229 @@ bool to_seconds(const char *s, double &v)
     return *s && errno == 0 && *end == 0 && std::isfinite(v) && v >= 0 && v < 1e7;
 }
 
+// What applying one option did. `failed`: the option's own message is in `error` already.
+enum class Applied { ok, bad_value, failed, help };
+
+using Apply = Applied (*)(const char *arg, Options &opt, std::string &error);
+
+Applied ok_if(bool ok) { return ok ? Applied::ok : Applied::bad_value; }
+
+// A flag: sets a member to a fixed value.
+template <auto Member, auto Value>
+Applied set(const char *, Options &opt, std::string &)
+{
+    opt.*Member = Value;
+    return Applied::ok;
+}
+
+// A whole number 0..Max (1..Max when Positive).
+template <auto Member, uint64_t Max, bool Positive = false>
+Applied whole(const char *arg, Options &opt, std::string &)
+{
+    uint64_t u = 0;
+    const bool ok = to_uint(arg, Max, u) && (!Positive || u > 0);
+    opt.*Member = static_cast<std::remove_reference_t<decltype(opt.*Member)>>(u);
+    return ok_if(ok);
+}
+
+// Seconds, 0 up to 1e7 (above 0 when Positive).
+template <double Options::*Member, bool Positive = false>
+Applied seconds(const char *arg, Options &opt, std::string &)
+{
+    double d = 0;
+    const bool ok = to_seconds(arg, d) && (!Positive || d > 0);
+    opt.*Member = d;
+    return ok_if(ok);
+}
+
+Applied host(const char *arg, Options &opt, std::string &)
+{
+    in_addr addr{};
+    if (inet_pton(AF_INET, arg, &addr) != 1)
+        return Applied::bad_value;
+    opt.host = arg;
+    return Applied::ok;
+}
+
+Applied terminal(const char *arg, Options &opt, std::string &)
+{
+    const std::string s = arg;
+    const size_t colon = s.find(':');
+    in_addr addr{};
+    uint64_t u = 0;
+    if (colon == std::string::npos || inet_pton(AF_INET, s.substr(0, colon).c_str(), &addr) != 1 ||
+        !to_uint(s.c_str() + colon + 1, 65535, u))
+        return Applied::bad_value;
+    opt.terminal_set = true;
+    opt.terminal_ip = ntohl(addr.s_addr);
+    opt.terminal_port = uint16_t(u);
+    return Applied::ok;
+}
+
+Applied status_type(const char *arg, Options &opt, std::string &)
+{
+    uint64_t u = 0;
+    const bool ok = to_uint(arg, 255, u) && (u == 3 || u == 6 || u == 7 || u == 8 || u == 10);
+    opt.status_type = uint8_t(u);
+    return ok_if(ok);
+}
+
+Applied rate(const char *arg, Options &opt, std::string &)
+{
+    double d = 0;
+    const bool ok = to_seconds(arg, d) && d <= 1e6;
+    opt.rate = d;
+    return ok_if(ok);
+}
+
+// One of a few words, each naming a value.
+template <typename T>
+Applied choose(const char *arg, T &out, std::initializer_list<std::pair<const char *, T>> words)
+{
+    for (const auto &[word, value] : words)
+        if (std::strcmp(arg, word) == 0) {
+            out = value;
+            return Applied::ok;
+        }
+    return Applied::bad_value;
+}
+
+Applied device(const char *arg, Options &opt, std::string &)
+{
+    return choose(arg, opt.device, {{"echo", Device::Echo}, {"modbus", Device::Modbus}, {"none", Device::None}});
+}
+
+Applied params_file(const char *arg, Options &opt, std::string &error)
+{
+    return load_param_file(arg, opt.params, error) ? Applied::ok : Applied::failed;
+}
+
+Applied param(const char *arg, Options &opt, std::string &error)
+{
+    ParamItem item;
+    if (!parse_param(arg, item, error))
+        return Applied::failed;
+    opt.params.push_back(std::move(item));
+    return Applied::ok;
+}
+
+// TAG[,TAG..]: the tags before a bad one are kept.
+Applied omit_tags(const char *arg, Options &opt, std::string &)
+{
+    const std::string list = arg;
+    size_t start = 0;
+    do {
+        const size_t comma = list.find(',', start);
+        const std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        uint64_t u = 0;
+        if (!to_uint(one.c_str(), 255, u) || u == 0)
+            return Applied::bad_value;
+        opt.omit_tags.push_back(uint8_t(u));
+        start = comma == std::string::npos ? std::string::npos : comma + 1;
+    } while (start != std::string::npos);
+    return Applied::ok;
+}
+
+Applied summary(const char *arg, Options &opt, std::string &)
+{
+    return choose(arg, opt.summary,
+                  {{"text", SummaryFormat::Text}, {"kv", SummaryFormat::KeyValue}, {"json", SummaryFormat::Json}});
+}
+
+Applied help(const char *, Options &, std::string &) { return Applied::help; }
+
+struct Row {
+    const char *name; // long name, without "--"
+    int has_arg;      // no_argument or required_argument
+    Apply apply;
+    char short_name;  // 0: none
+};
+
+// One row per option, in the order of --help.
+const Row kRows[] = {
+    {"host", required_argument, host, 0},
+    {"port", required_argument, whole<&Options::port, 65535, true>, 0},
+    {"udp", no_argument, set<&Options::tcp, false>, 0},
+    {"tcp", no_argument, set<&Options::tcp, true>, 0},
+    {"count", required_argument, whole<&Options::count, 100000, true>, 0},
+    {"first-id", required_argument, whole<&Options::first_id, 99999999999ULL>, 0},
+    {"terminal", required_argument, terminal, 0},
+    {"register-timeout", required_argument, seconds<&Options::register_timeout, true>, 0},
+    {"status-interval", required_argument, seconds<&Options::status_interval>, 0},
+    {"status-type", required_argument, status_type, 0},
+    {"relogin-delay", required_argument, seconds<&Options::relogin_delay>, 0},
+    {"reconnect-delay", required_argument, seconds<&Options::reconnect_delay>, 0},
+    {"stagger", required_argument, seconds<&Options::stagger>, 0},
+
+    {"rate", required_argument, rate, 0},
+    {"size", required_argument, whole<&Options::size, kMaxDtuPayload, true>, 0},
+    {"window", required_argument, whole<&Options::window, 1000000>, 0},
+    {"count-data", required_argument, whole<&Options::count_data, UINT64_MAX / 2>, 0},
+    {"ack-timeout", required_argument, seconds<&Options::ack_timeout, true>, 0},
+    {"sync-start", no_argument, set<&Options::sync_start, true>, 0},
+    {"ramp", required_argument, seconds<&Options::ramp>, 0},
+
+    {"device", required_argument, device, 0},
+    {"echo", no_argument, set<&Options::device, Device::Echo>, 0},
+    {"group-size", required_argument, whole<&Options::group_size, 255, true>, 0},
+    {"registers", required_argument, whole<&Options::registers, 65536, true>, 0},
+
+    {"params", required_argument, params_file, 0},
+    {"param", required_argument, param, 0},
+    {"omit-tag", required_argument, omit_tags, 0},
+    {"no-query-reply", no_argument, set<&Options::no_query_reply, true>, 0},
+    {"no-update-reply", no_argument, set<&Options::no_update_reply, true>, 0},
+    {"reply-delay", required_argument, seconds<&Options::reply_delay>, 0},
+
+    {"duration", required_argument, seconds<&Options::duration>, 0},
+    {"exit-after-register", no_argument, set<&Options::exit_after_register, true>, 0},
+    {"logoff-at-exit", no_argument, set<&Options::logoff_at_exit, true>, 0},
+    {"summary", required_argument, summary, 0},
+    {"verbose", no_argument, set<&Options::verbosity, Verbosity::Verbose>, 'v'},
+    {"quiet", no_argument, set<&Options::verbosity, Verbosity::Quiet>, 'q'},
+    {"help", no_argument, help, 'h'},
+};
+constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
+constexpr int kFirstLong = 256; // getopt's value of row i is kFirstLong + i; short options use their letter
+
+// The row getopt_long's result names; nullptr for none.
+const Row *row_of(int c)
+{
+    for (const Row &r : kRows)
+        if (r.short_name && c == r.short_name)
+            return &r;
+    return c >= kFirstLong && c < kFirstLong + kRowCount ? &kRows[c - kFirstLong] : nullptr;
+}
+
 }  // namespace
 
 ParseResult parse_options(int argc, char **argv, Options &opt, std::string &error)
 {
+    option longs[kRowCount + 1] = {};
+    std::string shorts;
+    for (int i = 0; i < kRowCount; ++i) {
+        longs[i] = {kRows[i].name, kRows[i].has_arg, nullptr, kFirstLong + i};
+        if (kRows[i].short_name)
+            shorts += kRows[i].short_name;
+    }
     optind = 1;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "vqh", kLongOptions, nullptr)) != -1) {
-        const char *a = optarg;
-        const std::string name = option_name(c);
-        uint64_t u = 0;
-        double d = 0;
-        bool ok = true;
-        switch (c) {
-        case kHost: {
-            in_addr addr{};
-            ok = inet_pton(AF_INET, a, &addr) == 1;
-            if (ok)
-                opt.host = a;
-            break;
-        }
-        case kPort: ok = to_uint(a, 65535, u) && u > 0; opt.port = uint16_t(u); break;
-        case kUdp: opt.tcp = false; break;
-        case kTcp: opt.tcp = true; break;
-        case kCount: ok = to_uint(a, 100000, u) && u > 0; opt.count = unsigned(u); break;
-        case kFirstId: ok = to_uint(a, 99999999999ULL, u); opt.first_id = u; break;
-        case kTerminal: {
-            const std::string s = a;
-            const size_t colon = s.find(':');
-            in_addr addr{};
-            ok = colon != std::string::npos && inet_pton(AF_INET, s.substr(0, colon).c_str(), &addr) == 1 &&
-                 to_uint(s.c_str() + colon + 1, 65535, u);
-            if (ok) {
-                opt.terminal_set = true;
-                opt.terminal_ip = ntohl(addr.s_addr);
-                opt.terminal_port = uint16_t(u);
-            }
-            break;
-        }
-        case kRegisterTimeout: ok = to_seconds(a, d) && d > 0; opt.register_timeout = d; break;
-        case kStatusInterval: ok = to_seconds(a, d); opt.status_interval = d; break;
-        case kStatusType:
-            ok = to_uint(a, 255, u) && (u == 3 || u == 6 || u == 7 || u == 8 || u == 10);
-            opt.status_type = uint8_t(u);
-            break;
-        case kReloginDelay: ok = to_seconds(a, d); opt.relogin_delay = d; break;
-        case kReconnectDelay: ok = to_seconds(a, d); opt.reconnect_delay = d; break;
-        case kStagger: ok = to_seconds(a, d); opt.stagger = d; break;
-        case kRate: ok = to_seconds(a, d) && d <= 1e6; opt.rate = d; break;
-        case kSize: ok = to_uint(a, kMaxDtuPayload, u) && u > 0; opt.size = unsigned(u); break;
-        case kWindow: ok = to_uint(a, 1000000, u); opt.window = unsigned(u); break;
-        case kCountData: ok = to_uint(a, UINT64_MAX / 2, u); opt.count_data = u; break;
-        case kAckTimeout: ok = to_seconds(a, d) && d > 0; opt.ack_timeout = d; break;
-        case kSyncStart: opt.sync_start = true; break;
-        case kRamp: ok = to_seconds(a, d); opt.ramp = d; break;
-        case kDevice: {
-            const std::string s = a;
-            if (s == "echo") opt.device = Device::Echo;
-            else if (s == "modbus") opt.device = Device::Modbus;
-            else if (s == "none") opt.device = Device::None;
-            else ok = false;
-            break;
-        }
-        case kEcho: opt.device = Device::Echo; break;
-        case kGroupSize: ok = to_uint(a, 255, u) && u > 0; opt.group_size = unsigned(u); break;
-        case kRegisters: ok = to_uint(a, 65536, u) && u > 0; opt.registers = unsigned(u); break;
-        case kParams:
-            if (!load_param_file(a, opt.params, error))
-                return ParseResult::Error;
-            break;
-        case kParam: {
-            ParamItem item;
-            if (!parse_param(a, item, error))
-                return ParseResult::Error;
-            opt.params.push_back(std::move(item));
-            break;
-        }
-        case kOmitTag: {
-            std::string list = a;
-            size_t start = 0;
-            do {
-                const size_t comma = list.find(',', start);
-                const std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                ok = ok && to_uint(one.c_str(), 255, u) && u > 0;
-                if (ok)
-                    opt.omit_tags.push_back(uint8_t(u));
-                start = comma == std::string::npos ? std::string::npos : comma + 1;
-            } while (ok && start != std::string::npos);
-            break;
-        }
-        case kNoQueryReply: opt.no_query_reply = true; break;
-        case kNoUpdateReply: opt.no_update_reply = true; break;
-        case kReplyDelay: ok = to_seconds(a, d); opt.reply_delay = d; break;
-        case kDuration: ok = to_seconds(a, d); opt.duration = d; break;
-        case kExitAfterRegister: opt.exit_after_register = true; break;
-        case kLogoffAtExit: opt.logoff_at_exit = true; break;
-        case kSummary: {
-            const std::string s = a;
-            if (s == "text") opt.summary = SummaryFormat::Text;
-            else if (s == "kv") opt.summary = SummaryFormat::KeyValue;
-            else if (s == "json") opt.summary = SummaryFormat::Json;
-            else ok = false;
-            break;
-        }
-        case 'v': opt.verbosity = Verbosity::Verbose; break;
-        case 'q': opt.verbosity = Verbosity::Quiet; break;
-        case 'h':
-        case kHelp: return ParseResult::Help;
-        default:
+    while ((c = getopt_long(argc, argv, shorts.c_str(), longs, nullptr)) != -1) {
+        const Row *row = row_of(c);
+        if (!row) {
             error = std::string("unknown option or missing value: ") + argv[optind - 1];
             return ParseResult::Error;
         }
-        if (!ok) {
-            error = "bad value for " + name + ": " + (a ? a : "");
+        switch (row->apply(optarg, opt, error)) {
+        case Applied::ok:
+            break;
+        case Applied::help:
+            return ParseResult::Help;
+        case Applied::failed:
+            return ParseResult::Error;
+        case Applied::bad_value:
+            error = std::string("bad value for --") + row->name + ": " + (optarg ? optarg : "");
             return ParseResult::Error;
         }
     }

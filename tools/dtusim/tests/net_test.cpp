@@ -243,11 +243,29 @@ TEST(DtusimMalformed, StreamSkipsBadBytesAndReassemblesSplitPackets)
 
 TEST(DtusimOptions, RejectsBadValuesAndDocumentsTheGrouping)
 {
-    for (const auto &bad : std::vector<std::vector<std::string>>{
-             {"--count", "0"}, {"--port", "70000"}, {"--size", "1008"}, {"--first-id", "123456789012"},
-             {"--device", "printer"}, {"--param", "300=x"}, {"--param", "7=u16:70000"}, {"--terminal", "1.2.3.4"}}) {
-        SimProcess sim(bad);
-        EXPECT_EQ(sim.wait(kWait), 2) << bad[0] << " " << bad[1];
+    struct Bad {
+        std::vector<std::string> args;
+        std::string message; // what stderr says between "dtusim: " and " (see dtusim --help)"
+    };
+    for (const Bad &bad : std::vector<Bad>{
+             {{"--count", "0"}, "bad value for --count: 0"},
+             {{"--port", "70000"}, "bad value for --port: 70000"},
+             {{"--size", "1008"}, "bad value for --size: 1008"},
+             {{"--first-id", "123456789012"}, "bad value for --first-id: 123456789012"},
+             {{"--first-id", "99999999999", "--count", "2"}, "identifiers beyond 99999999999"},
+             {{"--device", "printer"}, "bad value for --device: printer"},
+             {{"--status-type", "4"}, "bad value for --status-type: 4"},
+             {{"--register-timeout", "0"}, "bad value for --register-timeout: 0"},
+             {{"--omit-tag", "5,0"}, "bad value for --omit-tag: 5,0"},
+             {{"--param", "300=x"}, "expected TAG=VALUE with TAG 1..255: 300=x"},
+             {{"--param", "7=u16:70000"}, "u16 needs 0..65535: 7=u16:70000"},
+             {{"--terminal", "1.2.3.4"}, "bad value for --terminal: 1.2.3.4"},
+             {{"--rate"}, "unknown option or missing value: --rate"},
+             {{"--bogus"}, "unknown option or missing value: --bogus"},
+             {{"--count", "2", "extra"}, "unexpected argument: extra"}}) {
+        SimProcess sim(bad.args);
+        EXPECT_EQ(sim.wait(kWait), 2) << bad.args[0];
+        EXPECT_EQ(sim.log(), "dtusim: " + bad.message + " (see dtusim --help)\n");
     }
     SimProcess help({"--help"});
     ASSERT_EQ(help.wait(kWait), 0);
