@@ -1,16 +1,28 @@
-// The console beside the bare server, back to back with the same load: the raw epoll server of
-// bench_dtulink_load, then `dcrelay --headless` (daily log on disk, stdout to a file), each row
-// with a fresh server. Prints each pair and its ratio (dcrelay / bare), medians of the rounds:
-//   closed loop: UDP 500 DTUs x 1 in flight, TCP 500 x 1, TCP 100 x 8 (acks/s, p50, p99)
-//   the registration burst: 500 DTUs register at once, UDP and TCP (ms until all answered)
-//   open loop over UDP at 10k and 50k packets/s from 500 DTUs (lost, p50, p99)
+// The console beside the bare server, side by side in one run with the same load: the raw epoll
+// server of bench_dtulink_load (one write for the answers of one read), then `dcrelay --headless`
+// (daily log on disk, stdout to a file), each run with a fresh server, taking turns round by round.
+// The server is pinned to the same cores for both, the load generator to others, as taskset does.
+// Prints each figure's median of the rounds with its spread (lowest-highest), the ratio of the
+// medians (dcrelay / bare), and beside it the client's CPU as a share of its cores: a run whose
+// client used more than 80 % of them is marked client-bound (its figure says more about the client).
+//   closed loop: UDP 500 DTUs x 1 in flight, TCP 500 x 1, TCP 100 x 8, TCP 50 x 10 (acks/s, p50, p99)
+//   the registration burst: 500 DTUs register at once, UDP; over TCP each connects and sends its
+//     registration as soon as the connection is up, so the accept path is timed (ms until all answered)
+//   open loop over UDP at 1k, 10k and 50k packets/s from 500 DTUs, the senders sleeping between
+//     packets as real DTUs do (lost, p50, p99)
+//   memory: the server's resident memory idle (no DTU) and its peak after the UDP 500 x 1 run
 // and checks that the console's daily log holds exactly one line per acknowledged packet.
 // Usage: bench_console_vs_bare [seconds per run (3)] [rounds (3)] [only the rows whose name holds TEXT]
 // BENCH_DCRELAY=/path/to/dcrelay measures another build of the console; BENCH_KEEP=1 keeps its homes.
+// BENCH_SERVER_CPUS (default 1) and BENCH_CLIENT_CPUS (default 2-5) are the cores, as taskset -c takes
+// them; the generator runs one thread per client core.
+#include "benchutil.h"
 #include "load.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,17 +33,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -48,6 +60,32 @@ std::string binDir()
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string path(buf, n > 0 ? size_t(n) : 0);
     return path.substr(0, path.rfind('/'));
+}
+
+// "1", "2-5", "1,3,8-9" as taskset -c reads them.
+cpu_set_t cpuList(const char *text)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const char *p = text; *p;) {
+        char *end;
+        const long a = std::strtol(p, &end, 10);
+        long b = a;
+        if (*end == '-')
+            b = std::strtol(end + 1, &end, 10);
+        for (long c = a; c <= b && c < CPU_SETSIZE; ++c)
+            CPU_SET(int(c), &set);
+        p = *end == ',' ? end + 1 : end;
+        if (end == p && *p)
+            break;
+    }
+    return set;
+}
+
+const char *envOr(const char *name, const char *fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? v : fallback;
 }
 
 sockaddr_in loopback(uint16_t port)
@@ -116,7 +154,31 @@ bool probe(Proto proto, uint16_t port, double timeout)
     return false;
 }
 
-// One server process for one row.
+// Forks and execs `argv` on the server's cores, stdout to `out` when given; `keep` are descriptors
+// (opened close-on-exec) that the program inherits.
+pid_t spawnPinned(const std::vector<std::string> &argv, const cpu_set_t &cpus, const std::string &out,
+                  const std::vector<int> &keep)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    sched_setaffinity(0, sizeof cpus, &cpus);
+    if (!out.empty()) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    for (int fd : keep)
+        fcntl(fd, F_SETFD, 0);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+// One server process for one run.
 struct Server {
     bool console = false;
     Proto proto = Proto::udp;
@@ -125,20 +187,18 @@ struct Server {
     int stop = -1, report = -1; // the bare server's pipes
     std::string home;
 
-    bool start(bool isConsole, Proto p)
+    bool start(bool isConsole, Proto p, const cpu_set_t &cpus)
     {
         console = isConsole;
         proto = p;
         const std::string bin = binDir();
         if (!console) {
             int s[2], r[2];
-            if (pipe(s) != 0 || pipe(r) != 0)
+            if (pipe2(s, O_CLOEXEC) != 0 || pipe2(r, O_CLOEXEC) != 0)
                 return false;
-            const std::string self = bin + "/bench_dtulink_load", stopArg = std::to_string(s[0]),
-                              reportArg = std::to_string(r[1]);
-            const char *argv[] = {self.c_str(), "--server", "raw", p == Proto::tcp ? "tcp" : "udp",
-                                  stopArg.c_str(), reportArg.c_str(), nullptr};
-            posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char **>(argv), environ);
+            pid = spawnPinned({bin + "/bench_dtulink_load", "--server", "raw", p == Proto::tcp ? "tcp" : "udp",
+                               std::to_string(s[0]), std::to_string(r[1])},
+                              cpus, {}, {s[0], r[1]});
             close(s[0]);
             close(r[1]);
             stop = s[1];
@@ -157,14 +217,25 @@ struct Server {
         fclose(ini);
         // BENCH_DCRELAY: another build of the console (a "before" figure), its library beside it.
         const char *other = getenv("BENCH_DCRELAY");
-        const std::string program = other ? other : bin + "/dcrelay", out = home + "/stdout.txt";
-        const char *argv[] = {program.c_str(), "--headless", "--home", home.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const std::string program = other ? other : bin + "/dcrelay";
+        pid = spawnPinned({program, "--headless", "--home", home}, cpus, home + "/stdout.txt", {});
         return probe(p, port, 10);
+    }
+
+    double cpu() const { return cpuSeconds(pid); }
+    long residentKib() const
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/status", long(pid));
+        long kib = 0;
+        if (FILE *f = std::fopen(path, "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "VmRSS: %ld", &kib) == 1)
+                    break;
+            std::fclose(f);
+        }
+        return kib;
     }
 
     // Lines of the daily log that record a user-data packet.
@@ -202,7 +273,9 @@ struct Server {
 };
 
 struct Figures {
-    double rate = 0, p50 = 0, p99 = 0, lost = 0, ms = 0;
+    double rate = 0, p50 = 0, p99 = 0, lost = 0, ms = 0, mib = 0;
+    double clientCpu = 0; // client CPU time / (wall time x client threads)
+    double serverCpu = 0; // server CPU time / wall time (cores)
 };
 
 void percentiles(std::vector<float> &lat, Figures &f)
@@ -214,7 +287,7 @@ void percentiles(std::vector<float> &lat, Figures &f)
     }
 }
 
-int dtuSocket(Proto proto, uint16_t port, int ep, int index)
+int dtuSocket(Proto proto, uint16_t port, int ep, int index, uint32_t events)
 {
     const int fd = socket(AF_INET, (proto == Proto::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0);
     const int on = 1;
@@ -223,203 +296,300 @@ int dtuSocket(Proto proto, uint16_t port, int ep, int index)
     const sockaddr_in to = loopback(port);
     connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = events;
     ev.data.u32 = uint32_t(index);
     epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
     return fd;
 }
 
-// 500 DTUs send their registration at once; milliseconds until every one is answered. TCP
-// connections are made first (in waves the listen backlog takes), so that only the registrations
-// are timed.
-Figures burst(Proto proto, uint16_t port, int count)
+// Runs `work(thread, first DTU, DTUs)` on `threads` threads sharing out `count` DTUs; each thread
+// passes `start` once ready. Returns the client threads' CPU seconds from `start` on.
+template <class Work> double onThreads(int threads, int count, Work work)
 {
-    const int ep = epoll_create1(0);
-    std::vector<int> fds;
-    std::vector<char> answered(static_cast<size_t>(count), 0);
-    for (int i = 0; i < count; ++i) {
-        fds.push_back(dtuSocket(proto, port, ep, i));
-        if (proto == Proto::tcp) {
-            // One at a time: the listen backlog is small.
-            pollfd p{fds.back(), POLLOUT, 0};
-            poll(&p, 1, 2000);
-        }
+    std::vector<std::thread> ts;
+    std::vector<double> cpu(static_cast<size_t>(threads), 0);
+    int first = 0;
+    for (int t = 0; t < threads; ++t) {
+        const int share = count / threads + (t < count % threads ? 1 : 0);
+        ts.emplace_back([&, t, first, share] { cpu[size_t(t)] = work(t, first, share); });
+        first += share;
     }
-    if (proto == Proto::tcp)
-        usleep(200000); // every connection accepted by the server
-    std::vector<uint8_t> reg(22);
-    char id[12];
-    const double t0 = now_s();
-    for (int i = 0; i < count; ++i) {
-        bench_dtu_id(i, id);
-        packet(reg.data(), 0x01, id, 6);
-        send(fds[size_t(i)], reg.data(), reg.size(), MSG_NOSIGNAL);
-    }
-    int left = count;
-    Figures f;
-    while (left > 0 && now_s() - t0 < 10) {
-        epoll_event evs[256];
-        const int n = epoll_wait(ep, evs, 256, 100);
-        for (int k = 0; k < n; ++k) {
-            const uint32_t i = evs[k].data.u32;
-            uint8_t buf[256];
-            const ssize_t got = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
-            if (got >= 16 && buf[1] == 0x81 && !answered[i]) {
-                answered[i] = 1;
-                --left;
-            }
-        }
-    }
-    f.ms = (now_s() - t0) * 1e3;
-    f.lost = left;
-    for (int fd : fds)
-        close(fd);
-    close(ep);
-    return f;
+    for (std::thread &t : ts)
+        t.join();
+    double sum = 0;
+    for (double c : cpu)
+        sum += c;
+    return sum;
 }
 
-// `rate` packets a second from `count` DTUs over UDP, whatever the answers do; a packet not answered
-// within a second is lost.
-Figures openLoop(uint16_t port, int count, double rate, double seconds)
+// 500 DTUs send their registration at once; milliseconds until every one is answered. Over TCP
+// each DTU connects at that moment and registers as soon as its connection is up, so the accept
+// path is timed with the registrations.
+Figures burst(Proto proto, uint16_t port, int count, int threads)
 {
-    const int ep = epoll_create1(0);
-    std::vector<int> fds;
-    std::vector<std::deque<double>> outstanding(static_cast<size_t>(count));
-    std::vector<char> registered(static_cast<size_t>(count), 0);
-    std::vector<std::vector<uint8_t>> data(size_t(count), std::vector<uint8_t>(100));
-    char id[12];
-    for (int i = 0; i < count; ++i) {
-        fds.push_back(dtuSocket(Proto::udp, port, ep, i));
-        bench_dtu_id(i, id);
-        packet(data[size_t(i)].data(), 0x09, id, 84);
-    }
-    std::vector<float> lat;
-    lat.reserve(size_t(rate * seconds) + 16);
-    long lost = 0, answeredAll = 0;
-    auto readAnswers = [&](int timeoutMs) {
-        epoll_event evs[256];
-        const int n = epoll_wait(ep, evs, 256, timeoutMs);
-        const double t = now_s();
-        for (int k = 0; k < n; ++k) {
-            const uint32_t i = evs[k].data.u32;
-            uint8_t buf[64];
-            ssize_t got;
-            while ((got = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
-                if (got == 16 && buf[1] == 0x81 && !registered[i]) {
-                    registered[i] = 1;
-                    ++answeredAll;
-                } else if (got == 16 && buf[1] == 0x85 && !outstanding[i].empty()) {
-                    lat.push_back(float((t - outstanding[i].front()) * 1e6));
-                    outstanding[i].pop_front();
+    std::barrier<> start(threads);
+    std::atomic<long> left{count};
+    std::vector<double> t0(static_cast<size_t>(threads)), t1(static_cast<size_t>(threads));
+    const bool tcp = proto == Proto::tcp;
+    const double cpu = onThreads(threads, count, [&](int t, int first, int share) {
+        const int ep = epoll_create1(0);
+        std::vector<int> fds(static_cast<size_t>(share), -1);
+        std::vector<char> answered(static_cast<size_t>(share), 0), sent(static_cast<size_t>(share), 0);
+        std::vector<uint8_t> reg(22);
+        char id[12];
+        auto registration = [&](int k) {
+            bench_dtu_id(first + k, id);
+            packet(reg.data(), 0x01, id, 6);
+            if (send(fds[size_t(k)], reg.data(), reg.size(), MSG_NOSIGNAL) == ssize_t(reg.size()))
+                sent[size_t(k)] = 1;
+        };
+        if (!tcp)
+            for (int k = 0; k < share; ++k)
+                fds[size_t(k)] = dtuSocket(proto, port, ep, k, EPOLLIN);
+        start.arrive_and_wait();
+        const double cpu0 = thread_cpu_seconds();
+        t0[size_t(t)] = now_s();
+        for (int k = 0; k < share; ++k) {
+            if (tcp)
+                fds[size_t(k)] = dtuSocket(proto, port, ep, k, EPOLLOUT | EPOLLIN);
+            else
+                registration(k);
+        }
+        int mine = share;
+        while (mine > 0 && now_s() - t0[size_t(t)] < 10) {
+            epoll_event evs[256];
+            const int n = epoll_wait(ep, evs, 256, 100);
+            for (int e = 0; e < n; ++e) {
+                const uint32_t k = evs[e].data.u32;
+                if (tcp && !sent[k] && (evs[e].events & EPOLLOUT)) {
+                    int error = 0;
+                    socklen_t len = sizeof error;
+                    getsockopt(fds[k], SOL_SOCKET, SO_ERROR, &error, &len);
+                    if (error == 0)
+                        registration(int(k));
+                    epoll_event ev{};
+                    ev.events = EPOLLIN;
+                    ev.data.u32 = k;
+                    epoll_ctl(ep, EPOLL_CTL_MOD, fds[k], &ev);
+                }
+                if (!(evs[e].events & EPOLLIN))
+                    continue;
+                uint8_t buf[256];
+                const ssize_t got = recv(fds[k], buf, sizeof buf, MSG_DONTWAIT);
+                if (got >= 16 && buf[1] == 0x81 && !answered[k]) {
+                    answered[k] = 1;
+                    --mine;
+                } else if (got == 0 && tcp) {
+                    epoll_ctl(ep, EPOLL_CTL_DEL, fds[k], nullptr); // refused: counted as not answered
                 }
             }
         }
-    };
-    // Everybody registered first.
-    for (int round = 0; round < 10 && answeredAll < count; ++round) {
-        for (int i = 0; i < count; ++i)
-            if (!registered[size_t(i)]) {
-                uint8_t reg[22];
-                bench_dtu_id(i, id);
-                packet(reg, 0x01, id, 6);
-                send(fds[size_t(i)], reg, sizeof reg, 0);
-            }
-        const double until = now_s() + 0.5;
-        while (answeredAll < count && now_s() < until)
-            readAnswers(10);
-    }
-    const double t0 = now_s(), interval = 1.0 / rate;
-    long sent = 0;
-    int next = 0;
-    while (now_s() - t0 < seconds) {
-        const double t = now_s();
-        const long due = long((t - t0) / interval) + 1;
-        while (sent < due) {
-            const size_t i = size_t(next);
-            next = (next + 1) % count;
-            // Stamped before the call: on loopback the answer may be queued before send() returns.
-            outstanding[i].push_back(now_s());
-            if (send(fds[i], data[i].data(), data[i].size(), MSG_DONTWAIT) != ssize_t(data[i].size())) {
-                outstanding[i].pop_back();
-                ++lost;
-            }
-            ++sent;
-        }
-        readAnswers(0);
-        // Old packets count as lost once a second has passed.
-        for (auto &q : outstanding)
-            while (!q.empty() && t - q.front() > 1.0) {
-                q.pop_front();
-                ++lost;
-            }
-    }
-    const double end = now_s() + 1.0;
-    while (now_s() < end) {
-        readAnswers(10);
-        bool any = false;
-        for (auto &q : outstanding)
-            any = any || !q.empty();
-        if (!any)
-            break;
-    }
-    for (auto &q : outstanding)
-        lost += long(q.size());
+        t1[size_t(t)] = now_s();
+        left -= share - mine;
+        const double used = thread_cpu_seconds() - cpu0;
+        for (int fd : fds)
+            close(fd);
+        close(ep);
+        return used;
+    });
     Figures f;
-    f.rate = double(lat.size()) / seconds;
-    f.lost = double(lost);
-    if (getenv("BENCH_DEBUG"))
-        for (size_t k = 0; k < lat.size(); k += lat.size() / 20 + 1)
-            std::fprintf(stderr, "lat[%zu] = %.1f us\n", k, double(lat[k]));
-    percentiles(lat, f);
-    for (int fd : fds)
-        close(fd);
-    close(ep);
+    const double begin = *std::min_element(t0.begin(), t0.end()), end = *std::max_element(t1.begin(), t1.end());
+    f.ms = (end - begin) * 1e3;
+    f.lost = double(left);
+    f.clientCpu = cpu / ((end - begin) * threads);
     return f;
 }
 
-enum class Row { udp1, tcp1, tcp8, burstUdp, burstTcp, open10k, open50k };
+// `rate` packets a second from `count` DTUs over UDP, whatever the answers do; each thread's DTUs
+// send on a fixed schedule and the thread sleeps until the next packet is due. A packet not
+// answered within a second is lost.
+Figures openLoop(uint16_t port, int count, double rate, double seconds, int threads)
+{
+    std::barrier<> start(threads);
+    std::vector<std::vector<float>> lats(static_cast<size_t>(threads));
+    std::atomic<long> lostAll{0};
+    std::atomic<bool> failed{false};
+    const double cpu = onThreads(threads, count, [&](int t, int first, int share) {
+        prctl(PR_SET_TIMERSLACK, 1000UL); // nanoseconds: wake up when the next packet is due
+        const int ep = epoll_create1(0);
+        std::vector<int> fds;
+        std::vector<std::deque<double>> outstanding(static_cast<size_t>(share));
+        std::vector<char> registered(static_cast<size_t>(share), 0);
+        std::vector<std::vector<uint8_t>> data(static_cast<size_t>(share), std::vector<uint8_t>(100));
+        char id[12];
+        for (int k = 0; k < share; ++k) {
+            fds.push_back(dtuSocket(Proto::udp, port, ep, k, EPOLLIN));
+            bench_dtu_id(first + k, id);
+            packet(data[size_t(k)].data(), 0x09, id, 84);
+        }
+        std::vector<float> &lat = lats[size_t(t)];
+        lat.reserve(size_t(rate * seconds / threads) + 16);
+        long lost = 0, answeredAll = 0;
+        auto readAnswers = [&](const timespec *timeout) {
+            epoll_event evs[256];
+            const int n = epoll_pwait2(ep, evs, 256, timeout, nullptr);
+            const double now = now_s();
+            for (int e = 0; e < n; ++e) {
+                const uint32_t k = evs[e].data.u32;
+                uint8_t buf[64];
+                ssize_t got;
+                while ((got = recv(fds[k], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+                    if (got == 16 && buf[1] == 0x81 && !registered[k]) {
+                        registered[k] = 1;
+                        ++answeredAll;
+                    } else if (got == 16 && buf[1] == 0x85 && !outstanding[k].empty()) {
+                        lat.push_back(float((now - outstanding[k].front()) * 1e6));
+                        outstanding[k].pop_front();
+                    }
+                }
+            }
+        };
+        const timespec tenMs{0, 10000000};
+        // Everybody registered first.
+        for (int round = 0; round < 10 && answeredAll < share; ++round) {
+            for (int k = 0; k < share; ++k)
+                if (!registered[size_t(k)]) {
+                    uint8_t reg[22];
+                    bench_dtu_id(first + k, id);
+                    packet(reg, 0x01, id, 6);
+                    send(fds[size_t(k)], reg, sizeof reg, 0);
+                }
+            const double until = now_s() + 0.5;
+            while (answeredAll < share && now_s() < until)
+                readAnswers(&tenMs);
+        }
+        if (answeredAll < share)
+            failed = true;
+        start.arrive_and_wait();
+        const double cpu0 = thread_cpu_seconds();
+        // The threads' schedules interleave: thread t sends at t0 + (n * threads + t) / rate.
+        const double t0 = now_s(), interval = threads / rate;
+        const double offset = t * (1.0 / rate);
+        long sent = 0;
+        int next = 0;
+        double lastExpire = t0;
+        for (;;) {
+            const double now = now_s();
+            if (now - t0 >= seconds)
+                break;
+            const long due = long((now - t0 - offset) / interval) + 1;
+            while (sent < due) {
+                const size_t k = size_t(next);
+                next = (next + 1) % share;
+                // Stamped before the call: on loopback the answer may be queued before send() returns.
+                outstanding[k].push_back(now_s());
+                if (send(fds[k], data[k].data(), data[k].size(), MSG_DONTWAIT) != ssize_t(data[k].size())) {
+                    outstanding[k].pop_back();
+                    ++lost;
+                }
+                ++sent;
+            }
+            if (now - lastExpire > 0.1) {
+                lastExpire = now;
+                // Old packets count as lost once a second has passed.
+                for (auto &q : outstanding)
+                    while (!q.empty() && now - q.front() > 1.0) {
+                        q.pop_front();
+                        ++lost;
+                    }
+            }
+            // Asleep until the next packet is due, unless answers come.
+            const double wait = std::max(0.0, t0 + offset + double(sent) * interval - now_s());
+            const timespec ts{time_t(wait), long((wait - double(time_t(wait))) * 1e9)};
+            readAnswers(&ts);
+        }
+        const double used = thread_cpu_seconds() - cpu0;
+        const double end = now_s() + 1.0;
+        while (now_s() < end) {
+            readAnswers(&tenMs);
+            bool any = false;
+            for (auto &q : outstanding)
+                any = any || !q.empty();
+            if (!any)
+                break;
+        }
+        for (auto &q : outstanding)
+            lost += long(q.size());
+        lostAll += lost;
+        for (int fd : fds)
+            close(fd);
+        close(ep);
+        return used;
+    });
+    Figures f;
+    std::vector<float> lat;
+    for (auto &l : lats)
+        lat.insert(lat.end(), l.begin(), l.end());
+    f.rate = double(lat.size()) / seconds;
+    f.lost = failed ? -1 : double(lostAll);
+    f.clientCpu = cpu / (seconds * threads);
+    percentiles(lat, f);
+    return f;
+}
+
+enum class Row { udp1, tcp1, tcp8, tcp10, burstUdp, burstTcp, open1k, open10k, open50k, idle };
 
 struct Result {
     Figures f;
     long acked = 0, logged = -1;
+    bool ok = true;
 };
 
-Result runRow(Row row, bool console, double seconds)
+struct Pinning {
+    cpu_set_t server, client;
+    int threads;
+};
+
+Result runRow(Row row, bool console, double seconds, const Pinning &pin)
 {
-    const bool tcp = row == Row::tcp1 || row == Row::tcp8 || row == Row::burstTcp;
+    const bool tcp = row == Row::tcp1 || row == Row::tcp8 || row == Row::tcp10 || row == Row::burstTcp;
     Server s;
     Result r;
-    if (!s.start(console, tcp ? Proto::tcp : Proto::udp)) {
+    if (!s.start(console, tcp ? Proto::tcp : Proto::udp, pin.server)) {
         std::fprintf(stderr, "server did not start\n");
         s.finish();
-        r.f.lost = -1;
+        r.ok = false;
         return r;
     }
     const long before = console ? s.loggedPackets() : 0;
+    const double cpu0 = s.cpu(), wall0 = now_s();
     switch (row) {
     case Row::udp1:
     case Row::tcp1:
-    case Row::tcp8: {
-        const int dtus = row == Row::tcp8 ? 100 : 500, inFlight = row == Row::tcp8 ? 8 : 1;
-        const ClientStats st = run_load(tcp ? Proto::tcp : Proto::udp, s.port, dtus, inFlight, seconds);
+    case Row::tcp8:
+    case Row::tcp10: {
+        const int dtus = row == Row::tcp8 ? 100 : row == Row::tcp10 ? 50 : 500;
+        const int inFlight = row == Row::tcp8 ? 8 : row == Row::tcp10 ? 10 : 1;
+        const ClientStats st = run_load(tcp ? Proto::tcp : Proto::udp, s.port, dtus, inFlight, seconds, pin.threads);
+        r.ok = st.lost != ~0ull;
         r.f.rate = double(st.acked) / st.seconds;
         r.f.p50 = st.p50_us / 1e3;
         r.f.p99 = st.p99_us / 1e3;
         r.f.lost = double(st.lost);
+        r.f.clientCpu = st.cpu_seconds / (st.seconds * st.threads);
+        r.f.mib = peakResidentKib(s.pid) / 1024.0;
         r.acked = long(st.sent - st.lost);
         break;
     }
     case Row::burstUdp:
     case Row::burstTcp:
-        r.f = burst(tcp ? Proto::tcp : Proto::udp, s.port, 500);
+        r.f = burst(tcp ? Proto::tcp : Proto::udp, s.port, 500, pin.threads);
         break;
+    case Row::open1k:
     case Row::open10k:
     case Row::open50k:
-        r.f = openLoop(s.port, 500, row == Row::open10k ? 10000 : 50000, seconds);
+        r.f = openLoop(s.port, 500, row == Row::open1k ? 1000 : row == Row::open10k ? 10000 : 50000, seconds,
+                       pin.threads);
+        r.ok = r.f.lost >= 0;
         r.acked = long(r.f.rate * seconds);
         break;
+    case Row::idle:
+        usleep(useconds_t(seconds * 1e6));
+        r.f.mib = s.residentKib() / 1024.0;
+        break;
     }
-    if (console) {
+    r.f.serverCpu = (s.cpu() - cpu0) / (now_s() - wall0);
+    if (console && row != Row::idle) {
         usleep(200000);
         r.logged = s.loggedPackets() - before;
     }
@@ -427,10 +597,16 @@ Result runRow(Row row, bool console, double seconds)
     return r;
 }
 
-double median(std::vector<double> v)
+struct Spread {
+    double median, low, high;
+};
+
+Spread spread(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    if (v.empty())
+        return {0, 0, 0};
+    return {v[v.size() / 2], v.front(), v.back()};
 }
 
 } // namespace
@@ -441,37 +617,57 @@ int main(int argc, char **argv)
     const int rounds = argc > 2 ? atoi(argv[2]) : 3;
     const char *only = argc > 3 ? argv[3] : nullptr;
     signal(SIGPIPE, SIG_IGN);
+    Pinning pin;
+    const char *serverCpus = envOr("BENCH_SERVER_CPUS", "1"), *clientCpus = envOr("BENCH_CLIENT_CPUS", "2-5");
+    pin.server = cpuList(serverCpus);
+    pin.client = cpuList(clientCpus);
+    pin.threads = std::max(1, CPU_COUNT(&pin.client));
+    // The generator's threads inherit its cores.
+    if (sched_setaffinity(0, sizeof pin.client, &pin.client) != 0)
+        std::fprintf(stderr, "cannot pin the client to %s: %s\n", clientCpus, strerror(errno));
     struct Named {
         Row row;
         const char *name;
-        bool closed, open;
+        enum { closed, burst, open, memory } kind;
     };
     const Named rows[] = {
-        {Row::udp1, "UDP, 500 DTUs x 1 in flight", true, false},
-        {Row::tcp1, "TCP, 500 DTUs x 1 in flight", true, false},
-        {Row::tcp8, "TCP, 100 DTUs x 8 in flight", true, false},
-        {Row::burstUdp, "500 registrations at once, UDP", false, false},
-        {Row::burstTcp, "500 registrations at once, TCP", false, false},
-        {Row::open10k, "open loop 10k packets/s, UDP", false, true},
-        {Row::open50k, "open loop 50k packets/s, UDP", false, true},
+        {Row::udp1, "UDP, 500 DTUs x 1 in flight", Named::closed},
+        {Row::tcp1, "TCP, 500 DTUs x 1 in flight", Named::closed},
+        {Row::tcp8, "TCP, 100 DTUs x 8 in flight", Named::closed},
+        {Row::tcp10, "TCP, 50 DTUs x 10 in flight", Named::closed},
+        {Row::burstUdp, "500 registrations at once, UDP", Named::burst},
+        {Row::burstTcp, "500 connect and register at once, TCP", Named::burst},
+        {Row::open1k, "open loop 1k packets/s, UDP", Named::open},
+        {Row::open10k, "open loop 10k packets/s, UDP", Named::open},
+        {Row::open50k, "open loop 50k packets/s, UDP", Named::open},
+        {Row::idle, "idle, no DTU", Named::memory},
     };
-    std::printf("bare server (bench_dtulink_load's raw epoll server) vs dcrelay --headless (log on disk, stdout to a "
-                "file)\n%.1f s a run, median of %d rounds\n\n",
-                seconds, rounds);
-    std::printf("| load | figure | bare | dcrelay | ratio |\n|---|---|---|---|---|\n");
-    bool logExact = true;
+    std::printf("bare server (bench_dtulink_load's raw epoll server, one write per read) vs dcrelay --headless "
+                "(log on disk, stdout to a file)\n%.1f s a run, median of %d rounds [lowest-highest]; servers on "
+                "cores %s, the client's %d threads on cores %s\n",
+                seconds, rounds, serverCpus, pin.threads, clientCpus);
+    std::printf("client CPU: share of the client's cores it used (bare / dcrelay), * = above 80 %%, client-bound; "
+                "server CPU in cores\n\n");
+    std::printf("| load | figure | bare | dcrelay | ratio | client CPU | server CPU |\n|---|---|---|---|---|---|---|\n");
+    bool logExact = true, anyBound = false;
     for (const Named &n : rows) {
         if (only && !std::strstr(n.name, only))
             continue;
-        std::vector<double> v[2][4]; // [console][rate, p50, p99, lost or ms]
+        // [console][rate, p50, p99, lost or ms, MiB, client CPU, server CPU]
+        std::vector<double> v[2][7];
+        bool failed = false;
         for (int round = 0; round < rounds; ++round)
             for (int console = 0; console < 2; ++console) {
-                const Result r = runRow(n.row, console == 1, seconds);
+                const Result r = runRow(n.row, console == 1, seconds, pin);
+                failed = failed || !r.ok;
                 v[console][0].push_back(r.f.rate);
                 v[console][1].push_back(r.f.p50);
                 v[console][2].push_back(r.f.p99);
-                v[console][3].push_back(n.closed || n.open ? r.f.lost : r.f.ms);
-                if (console && r.logged >= 0 && (n.closed || n.open) && r.logged != r.acked) {
+                v[console][3].push_back(n.kind == Named::burst ? r.f.ms : r.f.lost);
+                v[console][4].push_back(r.f.mib);
+                v[console][5].push_back(r.f.clientCpu);
+                v[console][6].push_back(r.f.serverCpu);
+                if (console && r.logged >= 0 && n.kind != Named::burst && r.logged != r.acked) {
                     // Lost packets may still have been logged once: only more lines than packets is wrong.
                     if (r.logged < r.acked || r.logged > r.acked + long(r.f.lost)) {
                         logExact = false;
@@ -479,29 +675,59 @@ int main(int argc, char **argv)
                     }
                 }
             }
+        char cpuText[64], serverText[64];
+        {
+            const Spread a = spread(v[0][5]), b = spread(v[1][5]);
+            const bool boundA = a.high > 0.8, boundB = b.high > 0.8;
+            anyBound = anyBound || boundA || boundB;
+            std::snprintf(cpuText, sizeof cpuText, "%.0f%%%s / %.0f%%%s", a.median * 100, boundA ? "*" : "",
+                          b.median * 100, boundB ? "*" : "");
+            std::snprintf(serverText, sizeof serverText, "%.2f / %.2f", spread(v[0][6]).median, spread(v[1][6]).median);
+        }
         auto row = [&](const char *figure, int k, const char *fmt) {
-            const double bare = median(v[0][k]), con = median(v[1][k]);
-            char a[32], b[32];
-            std::snprintf(a, sizeof a, fmt, bare);
-            std::snprintf(b, sizeof b, fmt, con);
-            if (bare > 0)
-                std::printf("| %s | %s | %s | %s | %.2f |\n", n.name, figure, a, b, con / bare);
-            else
-                std::printf("| %s | %s | %s | %s | - |\n", n.name, figure, a, b);
+            const Spread a = spread(v[0][k]), b = spread(v[1][k]);
+            char ta[128], tb[128], fa[32], fb[32];
+            auto text = [&](char *out, size_t size, const Spread &s, char *m) {
+                std::snprintf(m, 32, fmt, s.median);
+                char lo[32], hi[32];
+                std::snprintf(lo, sizeof lo, fmt, s.low);
+                std::snprintf(hi, sizeof hi, fmt, s.high);
+                std::snprintf(out, size, "%s [%s-%s]", m, lo, hi);
+            };
+            text(ta, sizeof ta, a, fa);
+            text(tb, sizeof tb, b, fb);
+            char ratio[32] = "-";
+            if (a.median > 0)
+                std::snprintf(ratio, sizeof ratio, "%.2f", b.median / a.median);
+            std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", n.name, figure, ta, tb, ratio, cpuText, serverText);
             std::fflush(stdout);
         };
-        if (n.closed) {
+        if (failed)
+            std::printf("| %s | a run failed (see stderr) | | | | | |\n", n.name);
+        switch (n.kind) {
+        case Named::closed:
             row("acks/s", 0, "%.0f");
             row("p50 ms", 1, "%.3f");
             row("p99 ms", 2, "%.3f");
-        } else if (n.open) {
+            if (n.row == Row::udp1)
+                row("peak MiB", 4, "%.1f");
+            break;
+        case Named::open:
             row("lost", 3, "%.0f");
             row("p50 ms", 1, "%.3f");
             row("p99 ms", 2, "%.3f");
-        } else {
+            break;
+        case Named::burst:
             row("ms until all answered", 3, "%.2f");
+            break;
+        case Named::memory:
+            row("resident MiB", 4, "%.1f");
+            break;
         }
     }
     std::printf("\ndaily log: %s\n", logExact ? "one line per answered packet in every run" : "MISMATCH (see stderr)");
+    if (anyBound)
+        std::printf("* the client used more than 80 %% of its cores in a run of that row: give it more cores "
+                    "(BENCH_CLIENT_CPUS) before reading the figure\n");
     return 0;
 }

@@ -23,6 +23,8 @@ struct ClientStats {
     double seconds;
     double p50_us;
     double p99_us;
+    double cpu_seconds; // the client threads' user + system time while the load ran
+    int threads;        // client threads
 };
 
 // Runs a server on 127.0.0.1 until a byte arrives on `stop_fd`; writes its port (uint16_t) to
@@ -31,8 +33,11 @@ void run_library_server(Proto proto, int stop_fd, int report_fd);
 void run_raw_server(Proto proto, int stop_fd, int report_fd);
 
 // Registers `dtus` DTUs, keeps `in_flight` user-data packets outstanding per DTU for `seconds`,
-// then waits for what is still outstanding.
-ClientStats run_load(Proto proto, uint16_t port, int dtus, int in_flight, double seconds);
+// then waits for what is still outstanding. The DTUs are shared out among `threads` threads.
+ClientStats run_load(Proto proto, uint16_t port, int dtus, int in_flight, double seconds, int threads = 1);
+
+// User + system time of the calling thread so far, in seconds.
+double thread_cpu_seconds();
 
 // VmHWM of this process image (ru_maxrss would count the forking client's pages too).
 long peak_rss_kib();

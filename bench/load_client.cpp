@@ -1,6 +1,10 @@
 // The load client: N DTUs over UDP or TCP, each keeping a window of user-data packets outstanding and
-// timing every acknowledgement (0x85) against the oldest packet it answers.
+// timing every acknowledgement (0x85) against the oldest packet it answers. The DTUs may be shared
+// out among several threads, each with its own sockets and epoll set, so that the client is not
+// what limits a fast server; the threads' CPU time during the run is reported with the figures.
 #include "load.h"
+
+#include <sys/resource.h>
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -13,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -169,7 +175,8 @@ struct Load {
     bool register_all(uint16_t port)
     {
         const sockaddr_in to = server_addr(port);
-        const int wave = proto == Proto::tcp ? 5 : static_cast<int>(dtus.size()); // the backlog is 5
+        // A few connections at a time: the servers' listen backlogs are not what is measured here.
+        const int wave = proto == Proto::tcp ? 25 : static_cast<int>(dtus.size());
         for (size_t first = 0; first < dtus.size(); first += wave) {
             const size_t last = std::min(dtus.size(), first + wave);
             for (size_t i = first; i < last; ++i) {
@@ -211,42 +218,52 @@ struct Load {
 
 void bench_dtu_id(int i, char id[12]) { snprintf(id, 12, "139%08u", static_cast<unsigned>(i) % 100000000u); }
 
-ClientStats run_load(Proto proto, uint16_t port, int count, int in_flight, double seconds)
+double thread_cpu_seconds()
 {
-    Load l;
-    l.proto = proto;
-    l.dtus.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        bench_dtu_id(i, l.dtus[i].id);
+    rusage ru;
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+namespace {
+
+// One thread's share of the DTUs, from registration to the last answer. `start` is passed by every
+// thread once its DTUs are registered, so that all windows open together; `t0` is set then.
+void run_share(Load &l, uint16_t port, int first, int in_flight, double seconds, std::barrier<> &start,
+               bool &ok, double &cpu)
+{
+    for (size_t i = 0; i < l.dtus.size(); ++i)
+        bench_dtu_id(first + static_cast<int>(i), l.dtus[i].id);
     l.ep = epoll_create1(0);
-    l.lat_us.reserve(4000000);
-    if (!l.register_all(port)) {
-        l.st.lost = ~0ull;
-        return l.st;
-    }
+    l.lat_us.reserve(static_cast<size_t>(4000000 / 4));
+    ok = l.register_all(port);
+    start.arrive_and_wait();
+    const double cpu0 = thread_cpu_seconds();
     const double t0 = now_s();
     const double t_end = t0 + seconds;
-    l.sending = true;
-    // The windows open one packet per DTU at a time, answers read in between.
-    for (int k = 0; k < in_flight; ++k) {
-        for (Dtu &d : l.dtus)
-            l.send_data(d);
-        l.poll_once(0);
-    }
-    double next_expire = t0 + 0.1;
-    uint64_t acked_in_window = 0;
-    while (now_s() < t_end) {
-        l.poll_once(10);
-        if (now_s() > next_expire) {
-            l.expire(now_s());
-            next_expire = now_s() + 0.1;
+    if (ok) {
+        l.sending = true;
+        // The windows open one packet per DTU at a time, answers read in between.
+        for (int k = 0; k < in_flight; ++k) {
+            for (Dtu &d : l.dtus)
+                l.send_data(d);
+            l.poll_once(0);
+        }
+        double next_expire = t0 + 0.1;
+        while (now_s() < t_end) {
+            l.poll_once(10);
+            if (now_s() > next_expire) {
+                l.expire(now_s());
+                next_expire = now_s() + 0.1;
+            }
         }
     }
-    acked_in_window = l.st.acked;
+    cpu = thread_cpu_seconds() - cpu0;
+    const uint64_t acked_in_window = l.st.acked;
     l.sending = false;
     // Collect what is still outstanding.
     const double drain_end = now_s() + 2 * kLostAfter;
-    for (;;) {
+    while (ok) {
         uint64_t outstanding = 0;
         for (const Dtu &d : l.dtus)
             outstanding += static_cast<uint64_t>(d.count);
@@ -257,15 +274,58 @@ ClientStats run_load(Proto proto, uint16_t port, int count, int in_flight, doubl
     }
     for (const Dtu &d : l.dtus)
         l.st.lost += static_cast<uint64_t>(d.count);
-    l.st.seconds = seconds;
     l.st.acked = acked_in_window;
-    std::sort(l.lat_us.begin(), l.lat_us.end());
-    if (!l.lat_us.empty()) {
-        l.st.p50_us = l.lat_us[l.lat_us.size() / 2];
-        l.st.p99_us = l.lat_us[l.lat_us.size() * 99 / 100];
-    }
     for (Dtu &d : l.dtus)
         close(d.fd);
     close(l.ep);
-    return l.st;
+}
+
+} // namespace
+
+ClientStats run_load(Proto proto, uint16_t port, int count, int in_flight, double seconds, int threads)
+{
+    threads = std::max(1, std::min(threads, count));
+    std::vector<Load> loads(static_cast<size_t>(threads));
+    std::vector<char> ok(static_cast<size_t>(threads), 0);
+    std::vector<double> cpu(static_cast<size_t>(threads), 0);
+    std::barrier<> start(threads);
+    std::vector<std::thread> workers;
+    int first = 0;
+    for (int t = 0; t < threads; ++t) {
+        Load &l = loads[static_cast<size_t>(t)];
+        l.proto = proto;
+        const int share = count / threads + (t < count % threads ? 1 : 0);
+        l.dtus.resize(static_cast<size_t>(share));
+        workers.emplace_back([&, t, first] {
+            bool good = false;
+            run_share(loads[static_cast<size_t>(t)], port, first, in_flight, seconds, start, good,
+                      cpu[static_cast<size_t>(t)]);
+            ok[static_cast<size_t>(t)] = good;
+        });
+        first += share;
+    }
+    for (std::thread &w : workers)
+        w.join();
+    ClientStats st = {};
+    std::vector<float> lat;
+    for (int t = 0; t < threads; ++t) {
+        const Load &l = loads[static_cast<size_t>(t)];
+        if (!ok[static_cast<size_t>(t)]) {
+            st.lost = ~0ull;
+            return st;
+        }
+        st.sent += l.st.sent;
+        st.acked += l.st.acked;
+        st.lost += l.st.lost;
+        st.cpu_seconds += cpu[static_cast<size_t>(t)];
+        lat.insert(lat.end(), l.lat_us.begin(), l.lat_us.end());
+    }
+    st.seconds = seconds;
+    st.threads = threads;
+    std::sort(lat.begin(), lat.end());
+    if (!lat.empty()) {
+        st.p50_us = lat[lat.size() / 2];
+        st.p99_us = lat[lat.size() * 99 / 100];
+    }
+    return st;
 }

@@ -1,5 +1,6 @@
 // The baseline: a plain epoll server doing the same receive-and-acknowledge as the library
-// (registration -> 0x81, user data -> 0x85), with nothing else.
+// (registration -> 0x81, user data -> 0x85), with nothing else. The answers of one read go out in
+// one write: one send per TCP read, one sendmmsg for the datagrams of one recvmmsg.
 #include "load.h"
 
 #include <arpa/inet.h>
@@ -24,14 +25,17 @@ struct Conn {
 Conn conns[kMaxConns];
 uint64_t answered = 0;
 
+constexpr int kDatagrams = 64; // datagrams taken by one recvmmsg
+
+// Answers collected from one read.
 struct Reply {
-    int fd;
-    const sockaddr_in *to; // UDP
+    uint8_t bytes[(1022 + 1500) / 16 * 16];
+    int len = 0;
 };
 
 void on_frame(void *ctx, const uint8_t *frame, int)
 {
-    const Reply &r = *static_cast<Reply *>(ctx);
+    Reply &r = *static_cast<Reply *>(ctx);
     uint8_t type;
     if (frame[1] == 0x01)
         type = 0x81;
@@ -39,13 +43,16 @@ void on_frame(void *ctx, const uint8_t *frame, int)
         type = 0x85;
     else
         return;
-    uint8_t ans[16] = {0x7B, type, 0x00, 0x10};
+    if (r.len + 16 > static_cast<int>(sizeof r.bytes))
+        return;
+    uint8_t *ans = r.bytes + r.len;
+    ans[0] = 0x7B;
+    ans[1] = type;
+    ans[2] = 0x00;
+    ans[3] = 0x10;
     memcpy(ans + 4, frame + 4, 11);
     ans[15] = 0x7B;
-    if (r.to)
-        sendto(r.fd, ans, 16, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(r.to), sizeof *r.to);
-    else
-        send(r.fd, ans, 16, MSG_DONTWAIT | MSG_NOSIGNAL);
+    r.len += 16;
     answered += type == 0x85;
 }
 
@@ -92,7 +99,7 @@ void run_raw_server(Proto proto, int stop_fd, int report_fd)
     }
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     if (tcp)
-        listen(fd, 5);
+        listen(fd, 500); // as the library does
     socklen_t alen = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen);
     const uint16_t port = ntohs(a.sin_port);
@@ -107,7 +114,11 @@ void run_raw_server(Proto proto, int stop_fd, int report_fd)
     epoll_ctl(ep, EPOLL_CTL_ADD, stop_fd, &ev);
 
     bool stop = false;
-    uint8_t buf[1500];
+    static uint8_t in[kDatagrams][1500];
+    static sockaddr_in from[kDatagrams];
+    static Reply replies[kDatagrams];
+    mmsghdr rmsgs[kDatagrams], smsgs[kDatagrams];
+    iovec riov[kDatagrams], siov[kDatagrams];
     while (!stop) {
         epoll_event evs[64];
         const int n = epoll_wait(ep, evs, 64, 100);
@@ -134,16 +145,40 @@ void run_raw_server(Proto proto, int stop_fd, int report_fd)
                     epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
                 }
             } else if (key == ~0ull) {
-                for (int k = 0; k < 256; ++k) {
-                    sockaddr_in from;
-                    socklen_t flen = sizeof from;
-                    const ssize_t r = recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &flen);
-                    if (r < 0)
+                for (int k = 0; k < 256 / kDatagrams; ++k) {
+                    for (int d = 0; d < kDatagrams; ++d) {
+                        riov[d] = {in[d], sizeof in[d]};
+                        rmsgs[d] = {};
+                        rmsgs[d].msg_hdr.msg_name = &from[d];
+                        rmsgs[d].msg_hdr.msg_namelen = sizeof from[d];
+                        rmsgs[d].msg_hdr.msg_iov = &riov[d];
+                        rmsgs[d].msg_hdr.msg_iovlen = 1;
+                    }
+                    const int got = recvmmsg(fd, rmsgs, kDatagrams, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+                    if (got <= 0)
                         break;
-                    if (r < 16 || r > 1500)
-                        continue;
-                    Reply rep = {fd, &from};
-                    bench_scan(buf, static_cast<int>(r), on_frame, &rep);
+                    int out = 0;
+                    for (int d = 0; d < got; ++d) {
+                        const unsigned r = rmsgs[d].msg_len;
+                        if (r < 16 || r > 1500 || (rmsgs[d].msg_hdr.msg_flags & MSG_TRUNC))
+                            continue;
+                        Reply &rep = replies[out];
+                        rep.len = 0;
+                        bench_scan(in[d], static_cast<int>(r), on_frame, &rep);
+                        if (rep.len == 0)
+                            continue;
+                        siov[out] = {rep.bytes, static_cast<size_t>(rep.len)};
+                        smsgs[out] = {};
+                        smsgs[out].msg_hdr.msg_name = &from[d];
+                        smsgs[out].msg_hdr.msg_namelen = sizeof from[d];
+                        smsgs[out].msg_hdr.msg_iov = &siov[out];
+                        smsgs[out].msg_hdr.msg_iovlen = 1;
+                        ++out;
+                    }
+                    if (out > 0)
+                        sendmmsg(fd, smsgs, static_cast<unsigned>(out), MSG_DONTWAIT);
+                    if (got < kDatagrams)
+                        break;
                 }
             } else {
                 Conn &c = conns[key];
@@ -154,8 +189,11 @@ void run_raw_server(Proto proto, int stop_fd, int report_fd)
                     continue;
                 }
                 const int total = c.len + static_cast<int>(r);
-                Reply rep = {c.fd, nullptr};
+                Reply &rep = replies[0];
+                rep.len = 0;
                 const int kept = bench_scan(c.buf, total, on_frame, &rep);
+                if (rep.len > 0)
+                    send(c.fd, rep.bytes, static_cast<size_t>(rep.len), MSG_DONTWAIT | MSG_NOSIGNAL);
                 c.len = total - kept;
                 memmove(c.buf, c.buf + kept, static_cast<size_t>(c.len));
             }
