@@ -10,6 +10,42 @@
 
 namespace dcrelay {
 
+EventLog::~EventLog() { closeFile(); }
+
+void EventLog::closeFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    fdPath_.clear();
+}
+
+int EventLog::fileFor(int64_t now)
+{
+    if (fd_ >= 0 && fdPath_ == batchPath_) {
+        if (now == checkedSecond_)
+            return fd_;
+        // Once a second: is the file still there under its name? (moved away, deleted, replaced)
+        checkedSecond_ = now;
+        struct stat st;
+        if (::stat(batchPath_.constData(), &st) == 0 && st.st_dev == fdDev_ && st.st_ino == fdIno_)
+            return fd_;
+    }
+    closeFile();
+    const int fd = ::open(batchPath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        fdDev_ = st.st_dev;
+        fdIno_ = st.st_ino;
+    }
+    fd_ = fd;
+    fdPath_ = batchPath_;
+    checkedSecond_ = now;
+    return fd_;
+}
+
 QString EventLog::pathNow() const
 {
     return QDir(home_).filePath(QStringLiteral("data/") + dateText(clock_()) + QStringLiteral("Msg.txt"));
@@ -41,7 +77,7 @@ bool EventLog::flush()
     if (batch_.isEmpty())
         return true;
     const QByteArray bytes = std::exchange(batch_, {});
-    const int fd = ::open(batchPath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = fileFor(clock_());
     int error = 0;
     bool noFolder = false;
     if (fd < 0) {
@@ -51,7 +87,6 @@ bool EventLog::flush()
         noFolder = error == ENOENT &&
                    ::stat(QFile::encodeName(QDir(home_).filePath(QStringLiteral("data"))).constData(), &st) != 0;
     } else {
-        const off_t start = ::lseek(fd, 0, SEEK_END);
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -64,13 +99,14 @@ bool EventLog::flush()
             error = n < 0 ? errno : ENOSPC;
             break;
         }
-        if (error) {
-            // Keep the whole lines that went in; cut the torn one.
-            const qsizetype whole = done > 0 ? bytes.lastIndexOf('\n', done - 1) + 1 : 0;
-            if (start >= 0 && whole < done && ::ftruncate(fd, start + off_t(whole)) != 0)
+        if (error && done > 0) {
+            // Keep the whole lines that went in; cut the torn one. An appending write leaves the
+            // offset at the end of what it wrote.
+            const qsizetype whole = bytes.lastIndexOf('\n', done - 1) + 1;
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            if (end >= off_t(done) && whole < done && ::ftruncate(fd, end - off_t(done - whole)) != 0)
                 error = errno;
         }
-        ::close(fd);
     }
     if (error) {
         if (!failing_ && onProblem && noFolder)

@@ -1,11 +1,13 @@
 // The daily log: one file per local day, <home>/data/yyyy-MM-ddMsg.txt, one event line per CR LF.
 //
-// Lines are collected and written per batch (one drain, one event-loop pass): one open, one write
-// and one close for the whole batch, so the file can still be read, moved or deleted between
-// batches and every line is in the kernel once flush() returns. A line is in the file whole or not
-// at all: after a short write the file is cut back to the end of the last whole line. Lines that
-// could not be written are dropped, never retried. The folder is never created here; without it
-// nothing is logged, and onProblem says so once with the folder's path.
+// Lines are collected and written per batch (one drain, one event-loop pass): one write for the
+// whole batch, so every line is in the kernel once flush() returns. The day's file stays open
+// between batches; at most once a second (by the clock) the log looks whether the file was moved
+// or deleted, and then starts a new one: a file moved away gets no line written after that second.
+// A line is in the file whole or not at all: after a short write the file is cut back to the end
+// of the last whole line. Lines that could not be written are dropped, never retried. The folder
+// is never created here; without it nothing is logged, and onProblem says so once with the
+// folder's path.
 #pragma once
 
 #include "console/timetext.h"
@@ -13,12 +15,16 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <sys/types.h>
 
 namespace dcrelay {
 
 class EventLog {
 public:
     EventLog(const QString &home, UtcClock clock) : home_(home), clock_(std::move(clock)) {}
+    ~EventLog();
+    EventLog(const EventLog &) = delete;
+    EventLog &operator=(const EventLog &) = delete;
 
     // Adds one line (without its CR LF) to the batch, for the file of the day the clock says now. A
     // line of another day first writes the batch of the day before.
@@ -38,6 +44,10 @@ public:
 
 private:
     const QByteArray &pathFor(int64_t now);
+    // The open file for batchPath_, opened again when the day changed or the file was moved; -1
+    // (with errno) when it cannot be opened.
+    int fileFor(int64_t now);
+    void closeFile();
 
     QString home_;
     UtcClock clock_;
@@ -47,6 +57,12 @@ private:
     // The local date is worked out once a second.
     int64_t pathSecond_ = -1;
     QByteArray path_;
+    // The day's file, kept open: its path, its identity and when the path was last looked at.
+    int fd_ = -1;
+    QByteArray fdPath_;
+    dev_t fdDev_ = 0;
+    ino_t fdIno_ = 0;
+    int64_t checkedSecond_ = -1;
 };
 
 } // namespace dcrelay

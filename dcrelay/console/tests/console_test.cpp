@@ -692,9 +692,11 @@ TEST(ConsoleLog, ABatchFollowsTheDayAndAFileMovedAwayIsNotWrittenAgain)
     EXPECT_EQ(f.home.logBytes(day1), "line 1\r\nline 2\r\n");
     EXPECT_EQ(f.home.logBytes(day2), "line 3\r\n");
 
-    // The operator moves the day's file away between two batches: the next batch starts a new file.
+    // The operator moves the day's file away: the first batch of the next second starts a new file
+    // (the open file is looked for under its name once a second).
     const QString path = f.home.dir.filePath(QStringLiteral("data/") + day2 + QStringLiteral("Msg.txt"));
     ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old")));
+    f.offset += 1;
     f.console->Display_DebugInfo(QStringLiteral("line 4"));
     QTest::qWait(0); // the end of the loop pass writes the batch
     EXPECT_EQ(f.home.logBytes(day2), "line 4\r\n");
