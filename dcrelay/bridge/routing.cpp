@@ -211,6 +211,28 @@ void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
     }
 }
 
+void Bridge::syncIndex()
+{
+    if (indexBuilt_ && std::memcmp(indexed_, tables_.module_table, sizeof indexed_) == 0)
+        return;
+    std::memcpy(indexed_, tables_.module_table, sizeof indexed_);
+    indexBuilt_ = true;
+    portOf_.clear();
+    for (const module_entry &module : indexed_) {
+        const QString id = moduleId(module);
+        if (isUsed(module) && !portOf_.contains(id))
+            portOf_.insert(id, module.port_number);
+    }
+}
+
+int Bridge::portOfDtu(const QString &id)
+{
+    if (!indexBuilt_)
+        syncIndex();
+    const auto it = portOf_.constFind(id);
+    return it == portOf_.cend() ? -1 : *it;
+}
+
 void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime)
 {
     const QString id = dtuId.left(DTULINK_ID_LEN);
@@ -222,12 +244,7 @@ void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, cons
             return;
         portNumber = debug_binding.port_number;
     } else {
-        for (const module_entry &module : tables_.module_table) {
-            if (isUsed(module) && moduleId(module).left(DTULINK_ID_LEN) == id) {
-                portNumber = module.port_number;
-                break;
-            }
-        }
+        portNumber = portOfDtu(id);
     }
     if (portNumber <= 0)
         return;

@@ -5,6 +5,7 @@
 #include "bridge/tables.h"
 #include "dtulink.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -49,8 +50,13 @@ public:
     void removePorts();
     // How many ports are published now.
     int portsServing() const;
-    // User data of DTU `dtuId` (first 11 characters), shown with event time `eventTime`.
+    // User data of DTU `dtuId` (first 11 characters), shown with event time `eventTime`. The port
+    // is found by an index of the module table: call syncIndex first whenever the table may have
+    // changed since the last call (the console does at the start of each drain; dialogs edit the
+    // table in place, never during a drain).
     void fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime);
+    // Builds fromDtu's index again if the module table differs from the one it was built from.
+    void syncIndex();
 
     // One frame from a network client of port entry `index` (0..10), shown and routed exactly as one
     // read of that port, with `source` (the client's address) in the lines in place of "COMn".
@@ -82,6 +88,8 @@ private:
     };
     void sendTo(const Target &target, const uint8_t *frame, int length);
     void show(const QString &time, const QString &ending);
+    // The port number the module table maps identifier `id` to (the first entry in table order), or -1.
+    int portOfDtu(const QString &id);
 
     BridgeTables &tables_;
     QString portsDir_;
@@ -91,6 +99,10 @@ private:
     VirtualPort *ports_[PORT_COUNT] = {};
     bool reading_ = false;  // a port event is being handled
     QStringList pending_;   // event lines of the frame being routed, shown once it is sent
+    // portOfDtu's index by identifier, and the module table it was built from.
+    QHash<QString, int> portOf_;
+    module_entry indexed_[MODULE_COUNT] = {};
+    bool indexBuilt_ = false;
 };
 
 } // namespace dcrelay

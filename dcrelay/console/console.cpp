@@ -387,6 +387,8 @@ void Console::drain()
         return;
     draining_ = true;
     drainAgain_ = false;
+    // The mapping dialogs may have changed the module table since the last drain.
+    bridge_->syncIndex();
     QElapsedTimer budget;
     budget.start();
     bool more = true;

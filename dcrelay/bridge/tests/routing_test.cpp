@@ -70,6 +70,14 @@ TEST(Routing, FramesGoToTheDtuTheirAddressSelects)
     }
     for (int id = 1; id <= 5; ++id)
         EXPECT_EQ(rig.received(id), expectSent[id]) << id;
+
+    // The mapping dialog edits the table in place: with entry 3 freed, DTU 2's data goes by entry 7, to COM5.
+    rig.console->tables().module_table[3].port_number = 0;
+    const QByteArray slave6 = cases[0].frame;
+    const int from = int(rig.lines.size());
+    ASSERT_TRUE(rig.writeFrame(5, slave6));
+    EXPECT_EQ(rig.readPort(5, int(expectBack[5].size() + slave6.size())), expectBack[5] + slave6);
+    EXPECT_EQ(rig.endings(from).last(), QStringLiteral(", Send Data To COM5"));
     EXPECT_TRUE(rig.boxes.isEmpty());
 }
 
