@@ -8,6 +8,7 @@
 #include "platform/vport.h"
 
 #include <QDir>
+#include <QMetaMethod>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -142,6 +143,7 @@ void Bridge::onDataArrived(int index, int)
     const int m = int(bytes.size());
     if (m <= 0)
         return;
+    emit portRead(index, bytes);
     fromClient(index, reinterpret_cast<const uint8_t *>(bytes.constData()), m,
                QStringLiteral("COM") + QString::number(tables_.port_table[index].port_number));
 }
@@ -165,11 +167,11 @@ void Bridge::fromClient(int index, const uint8_t *frame, int m, const QString &s
 
 void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
 {
-    if (debug_binding.active) {
+    if (debugBinding_.active) {
         Target bound;
-        const QByteArray id = debug_binding.dtu_id.left(DTULINK_ID_LEN).toLatin1();
+        const QByteArray id = debugBinding_.dtu_id.left(DTULINK_ID_LEN).toLatin1();
         std::memcpy(bound.id, id.constData(), size_t(id.size()));
-        bound.text = printableText(debug_binding.dtu_id);
+        bound.text = printableText(debugBinding_.dtu_id);
         sendTo(bound, frame, m);
         return;
     }
@@ -236,13 +238,13 @@ int Bridge::portOfDtu(const QString &id)
 void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime)
 {
     const QString id = dtuId.left(DTULINK_ID_LEN);
-    if (claimDtuData && claimDtuData(id, data, length))
+    if (clients_ && clients_->claimDtuData(id, data, length))
         return;
     int portNumber = -1;
-    if (debug_binding.active) {
-        if (id != debug_binding.dtu_id)
+    if (debugBinding_.active) {
+        if (id != debugBinding_.dtu_id)
             return;
-        portNumber = debug_binding.port_number;
+        portNumber = debugBinding_.port_number;
     } else {
         portNumber = portOfDtu(id);
     }
@@ -253,13 +255,15 @@ void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, cons
             VirtualPort *port = ports_[i];
             const bool written = port->write_bytes(length, data) == length;
             const bool notOpen = !written && (!port->isServing() || !port->port_in_use());
+            if (written && isSignalConnected(QMetaMethod::fromSignal(&Bridge::portWritten)))
+                emit portWritten(i, QByteArray(reinterpret_cast<const char *>(data), length));
             if (written)
                 show(eventTime, QStringLiteral(", Send Data To COM") + QString::number(portNumber));
             else if (!notOpen)
                 show(eventTime, dropToPort(portNumber, "Port Full", length));
             // The network clients of the port have their own buffers, whoever holds the COM port;
             // data a client of the port took is not lost because nobody holds the COM port.
-            const bool client = toPortClients && toPortClients(i, data, length, eventTime);
+            const bool client = clients_ && clients_->toPortClients(i, data, length, eventTime);
             if (notOpen && !client)
                 show(eventTime, dropToPort(portNumber, "Port Not Open", length));
             return;

@@ -24,6 +24,18 @@ struct DebugBinding {
 
 class VirtualPort;
 
+// The network side of the ports (the TCP listeners): offered a DTU's data before any port, and handed
+// what is written to a port.
+class PortClients {
+public:
+    virtual ~PortClients() = default;
+    // True when the data answered one of their requests: it goes nowhere else.
+    virtual bool claimDtuData(const QString &dtuId, const uint8_t *data, int length) = 0;
+    // What is written to port object `index` (0..10). True when a client of the port was there to take
+    // it (it shows its own line then, sent or dropped): the port not being open is then no drop.
+    virtual bool toPortClients(int index, const uint8_t *data, int length, const QString &eventTime) = 0;
+};
+
 class Bridge : public QObject {
     Q_OBJECT
 public:
@@ -63,12 +75,8 @@ public:
     void fromClient(int index, const uint8_t *frame, int length, const QString &source);
     // What sends to the DTUs; the network listeners send through it too.
     const SendFn &sender() const { return send_; }
-    // The network listeners. A DTU's data is offered to claimDtuData first: true means it answered
-    // one of their requests and goes nowhere else. What is written to port object i is also handed
-    // to toPortClients, which returns true when a client of the port was there to take it (it shows
-    // its own line then, sent or dropped): the port not being open is then no drop.
-    std::function<bool(const QString &dtuId, const uint8_t *data, int length)> claimDtuData;
-    std::function<bool(int index, const uint8_t *data, int length, const QString &eventTime)> toPortClients;
+    // The network listeners (null: none). They must outlive the bridge or be unset first.
+    void setPortClients(PortClients *clients) { clients_ = clients; }
 
     // The folder the COMn links are published in.
     const QString &portsDir() const { return portsDir_; }
@@ -77,7 +85,16 @@ public:
     // Port object i (0..10): the virtual port of port_table entry i.
     VirtualPort *port(int i) const { return ports_[i]; }
 
-    DebugBinding debug_binding;
+    // The binding of the debug dialog ("调试模块"); inactive when none.
+    const DebugBinding &debugBinding() const { return debugBinding_; }
+    void setDebugBinding(const DebugBinding &binding) { debugBinding_ = binding; }
+
+signals:
+    // Bytes read from port object `index` (0..10), one read of a serial program's writes, before they
+    // are routed.
+    void portRead(int index, const QByteArray &bytes);
+    // Bytes the bridge has written to port object `index` for its serial program.
+    void portWritten(int index, const QByteArray &bytes);
 
 private:
     void onDataArrived(int index, int count);
@@ -97,6 +114,8 @@ private:
     LineFn show_;
     NowFn now_;
     VirtualPort *ports_[PORT_COUNT] = {};
+    PortClients *clients_ = nullptr;
+    DebugBinding debugBinding_;
     bool reading_ = false;  // a port event is being handled
     QStringList pending_;   // event lines of the frame being routed, shown once it is sent
     // portOfDtu's index by identifier, and the module table it was built from.

@@ -123,7 +123,7 @@ void Console::load()
     startLogRetention(this, options_.home, clock_, [this](const QString &text) { addtext(text); });
     loadTables(tables_, options_.home);
     views_.view_mode = 0;
-    bridge_->debug_binding = DebugBinding{};
+    bridge_->setDebugBinding(DebugBinding{});
     emit loaded();
     Timer1.start();
 }

@@ -40,7 +40,7 @@ public:
     ~DtuQueue() override;
 
     void submit(GatewayRequest request);
-    // DTU data (the bridge's claimDtuData): true when a request of this DTU was waiting for it.
+    // DTU data (the bridge's PortClients::claimDtuData): true when a request of this DTU was waiting for it.
     bool claim(const QString &dtuId, const uint8_t *data, int length);
     // Forgets every request, answered or not (the service stopped).
     void clear();

@@ -123,7 +123,7 @@ void ModbusGateway::onReadable(QTcpSocket *socket)
 
 QString ModbusGateway::target(const QByteArray &rtu) const
 {
-    const DebugBinding &binding = context_.bridge.debug_binding;
+    const DebugBinding &binding = context_.bridge.debugBinding();
     if (binding.active)
         return binding.dtu_id.left(DTULINK_ID_LEN);
     const port_entry &port = context_.tables.port_table[index_];

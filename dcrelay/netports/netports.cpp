@@ -28,21 +28,23 @@ void onCountersSignal(int)
 NetPorts::NetPorts(NetContext context, QObject *parent)
     : QObject(parent), context_(std::move(context)), queue_(context_)
 {
-    Bridge &bridge = context_.bridge;
-    bridge.claimDtuData = [this](const QString &id, const uint8_t *data, int length) {
-        return queue_.claim(id, data, length);
-    };
-    bridge.toPortClients = [this](int index, const uint8_t *data, int length, const QString &eventTime) {
-        return index >= 0 && index < PORT_COUNT && raw_[index] && raw_[index]->toClient(data, length, eventTime);
-    };
+    context_.bridge.setPortClients(this);
+}
+
+bool NetPorts::claimDtuData(const QString &dtuId, const uint8_t *data, int length)
+{
+    return queue_.claim(dtuId, data, length);
+}
+
+bool NetPorts::toPortClients(int index, const uint8_t *data, int length, const QString &eventTime)
+{
+    return index >= 0 && index < PORT_COUNT && raw_[index] && raw_[index]->toClient(data, length, eventTime);
 }
 
 NetPorts::~NetPorts()
 {
     stop();
-    Bridge &bridge = context_.bridge;
-    bridge.claimDtuData = nullptr;
-    bridge.toPortClients = nullptr;
+    context_.bridge.setPortClients(nullptr);
 }
 
 void NetPorts::start()

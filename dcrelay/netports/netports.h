@@ -15,7 +15,7 @@
 
 namespace dcrelay {
 
-class NetPorts : public QObject {
+class NetPorts : public QObject, public PortClients {
     Q_OBJECT
 public:
     // Hooks into the context's bridge, which must outlive this. The wiring calls start and stop as
@@ -40,6 +40,9 @@ public:
     // DTUs of the port the gateway has talked to: {"Raw", "Modbus" or "DTU", the TCP port or the DTU
     // identifier, "req N (B B)", "ans N (B B)", "timeouts N", "exceptions N"}.
     QList<QStringList> portRows(int portNumber) const;
+
+    bool claimDtuData(const QString &dtuId, const uint8_t *data, int length) override;
+    bool toPortClients(int index, const uint8_t *data, int length, const QString &eventTime) override;
 
 private:
     void openFailed(const QString &portName, const QString &what, const QHostAddress &address, uint16_t port,

@@ -30,6 +30,12 @@ namespace {
 
 enum Kind { kVsPort, kDelPort, kVspProt, kDebugForm };
 
+// What the main window hands a bridge dialog.
+BridgeDialogContext dialogContext(Console &console)
+{
+    return {console.tables(), console.home(), console.bridge(), [&console] { console.Close_Prog(); }};
+}
+
 // A stopped console over a home of its own, with every box recorded ("title|text") and answered.
 struct Desk {
     QTemporaryDir home;
@@ -78,10 +84,10 @@ struct Desk {
     {
         std::unique_ptr<QDialog> d;
         switch (kind) {
-        case kVsPort: d = std::make_unique<VsPort>(*console); break;
-        case kDelPort: d = std::make_unique<DelPort>(*console); break;
-        case kVspProt: d = std::make_unique<VspProt>(*console); break;
-        case kDebugForm: d = std::make_unique<DebugForm>(*console); break;
+        case kVsPort: d = std::make_unique<VsPort>(dialogContext(*console)); break;
+        case kDelPort: d = std::make_unique<DelPort>(dialogContext(*console)); break;
+        case kVspProt: d = std::make_unique<VspProt>(dialogContext(*console)); break;
+        case kDebugForm: d = std::make_unique<DebugForm>(dialogContext(*console)); break;
         }
         d->show();
         return d;
@@ -184,7 +190,7 @@ TEST(BridgeDialogs, RefusalsSayWhyAndChangeNothing)
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(desk.files(), before);
         EXPECT_EQ(portsToBytes(desk.console->tables()) + modulesToBytes(desk.console->tables()), tablesBefore);
-        EXPECT_FALSE(desk.console->bridge().debug_binding.active);
+        EXPECT_FALSE(desk.console->bridge().debugBinding().active);
     }
 }
 
@@ -391,7 +397,8 @@ TEST(BridgeDialogs, KeysAndWindowForm)
     EXPECT_EQ(combo->currentText(), "COM5");
 }
 
-// The three menu entries and the tree's "DTU 调试" node open their dialogs, modal over the window.
+// The three menu entries and the tree's "DTU 调试" node open their dialogs, modal and centred over the
+// window.
 TEST(BridgeDialogs, MenuAndTreeOpenTheDialogs)
 {
     Desk desk;
@@ -413,12 +420,14 @@ TEST(BridgeDialogs, MenuAndTreeOpenTheDialogs)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dialog);
         QString seen, caption;
+        QPoint centre;
         QTimer::singleShot(0, [&] {
             QWidget *modal = QApplication::activeModalWidget();
             if (!modal)
                 return;
             seen = modal->objectName();
             caption = modal->windowTitle();
+            centre = modal->pos() + modal->rect().center();
             // VspProt closes only by its "取消", as the operator would.
             if (auto *cancel = modal->findChild<QPushButton *>(seen == "VspProt" ? "Command1_2" : "Command1_1"))
                 cancel->click();
@@ -435,6 +444,8 @@ TEST(BridgeDialogs, MenuAndTreeOpenTheDialogs)
         }
         EXPECT_EQ(seen, c.dialog);
         EXPECT_EQ(caption, c.caption);
+        // Within the few pixels a size hint settles by once the dialog is shown.
+        EXPECT_LE((centre - form.frameGeometry().center()).manhattanLength(), 3) << centre.x() << "," << centre.y();
     }
 }
 
@@ -451,7 +462,7 @@ TEST(BridgeDialogs, MappingAndDebugBindingReachDtusimAtOnce)
     const QByteArray first = bytes({0x01, 0x02, 0x03}), second = bytes({0x04, 0x05}), third = bytes({0x06});
 
     {
-        VspProt mapping(*rig.console);
+        VspProt mapping(dialogContext(*rig.console));
         mapping.show();
         pick(&mapping, "Combo1", "COM5");
         type(&mapping, "Text1_0", idOf(2));
@@ -464,7 +475,7 @@ TEST(BridgeDialogs, MappingAndDebugBindingReachDtusimAtOnce)
 
     for (bool viaCancel : {true, false}) {
         SCOPED_TRACE(viaCancel ? "closed with 取消" : "closed with the program");
-        auto debug = std::make_unique<DebugForm>(*rig.console);
+        auto debug = std::make_unique<DebugForm>(dialogContext(*rig.console));
         debug->show();
         pick(debug.get(), "Combo1", "COM5");
         type(debug.get(), "Text1", idOf(3));
@@ -479,7 +490,7 @@ TEST(BridgeDialogs, MappingAndDebugBindingReachDtusimAtOnce)
         if (viaCancel)
             click(debug.get(), "Command1_1");
         debug.reset();
-        EXPECT_FALSE(rig.console->bridge().debug_binding.active);
+        EXPECT_FALSE(rig.console->bridge().debugBinding().active);
     }
     // Unbound again: COM6 goes to its own DTU 1.
     ASSERT_TRUE(rig.writeFrame(6, third));

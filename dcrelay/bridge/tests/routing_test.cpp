@@ -142,7 +142,7 @@ TEST(Routing, DebugBindingShortCutsBothWays)
     rig.module(1, 9, 1); // DTU 1 names port 9, which no port entry has
     ASSERT_TRUE(rig.start(2));
     ASSERT_TRUE(rig.startSim(1, 7));
-    rig.console->bridge().debug_binding = DebugBinding{true, 3, idOf(7)};
+    rig.console->bridge().setDebugBinding(DebugBinding{true, 3, idOf(7)});
 
     // Slave 8 on COM7 would go to DTU 8; bound, it goes to DTU 7, and the answer to COM3.
     const QByteArray request = bytes({0x08, 0x03, 0x00, 0x00, 0x00, 0x01});
@@ -157,7 +157,7 @@ TEST(Routing, DebugBindingShortCutsBothWays)
     // While bound, user data of every other DTU is dropped; unbound, DTU 1's port 9 does not exist.
     for (bool bound : {true, false}) {
         SCOPED_TRACE(bound);
-        rig.console->bridge().debug_binding.active = bound;
+        rig.console->bridge().setDebugBinding(DebugBinding{bound, 3, idOf(7)});
         from = int(rig.lines.size());
         for (int id : {8, 1})
             ASSERT_TRUE(rig.startSim(1, id, {"--count-data", "1", "--size", "4"}));

@@ -1,8 +1,8 @@
 #include "bridge/ui/debugform.h"
 
 #include "bridge/bridgeedit.h"
+#include "bridge/routing.h"
 #include "bridge/ui/dialogkit.h"
-#include "console/console.h"
 #include "platform/msgbox.h"
 
 #include <QComboBox>
@@ -14,13 +14,13 @@
 
 namespace dcrelay {
 
-DebugForm::DebugForm(Console &console, QWidget *parent) : QDialog(parent), console_(console)
+DebugForm::DebugForm(BridgeDialogContext context, QWidget *parent) : QDialog(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("DebugForm"));
     setWindowTitle(QStringLiteral("调试模块"));
     Combo1 = new QComboBox(this);
     Combo1->setObjectName(QStringLiteral("Combo1"));
-    Combo1->addItems(usedPortNames(console_.tables()));
+    Combo1->addItems(usedPortNames(context_.tables));
     Combo1->setCurrentIndex(-1);
     swallowKeys(Combo1);
     Text1 = new QLineEdit(this);
@@ -58,22 +58,21 @@ void DebugForm::done(int result)
     QDialog::done(result);
 }
 
-void DebugForm::showEvent(QShowEvent *event)
+void DebugForm::unbind()
 {
-    centreOnParent(this);
-    QDialog::showEvent(event);
+    DebugBinding binding = context_.bridge.debugBinding();
+    binding.active = false;
+    context_.bridge.setDebugBinding(binding);
 }
-
-void DebugForm::unbind() { console_.bridge().debug_binding.active = false; }
 
 void DebugForm::start()
 {
-    const EditResult r = checkDebugStart(console_.tables(), Combo1->currentText(), Text1->text());
+    const EditResult r = checkDebugStart(context_.tables, Combo1->currentText(), Text1->text());
     if (!r.ok) {
         showMessage(r.text, r.title, MsgIcon::Information, MsgButtons::Ok);
         return;
     }
-    console_.bridge().debug_binding = DebugBinding{true, uint16_t(portNumberOf(Combo1->currentText())), Text1->text()};
+    context_.bridge.setDebugBinding(DebugBinding{true, uint16_t(portNumberOf(Combo1->currentText())), Text1->text()});
     start_->setEnabled(false);
 }
 

@@ -2,6 +2,8 @@
 // from a good "开始调试" until the dialog closes, however it closes.
 #pragma once
 
+#include "bridge/ui/dialogkit.h"
+
 #include <QDialog>
 
 class QComboBox;
@@ -10,24 +12,19 @@ class QPushButton;
 
 namespace dcrelay {
 
-class Console;
-
 class DebugForm : public QDialog {
     Q_OBJECT
 public:
-    DebugForm(Console &console, QWidget *parent = nullptr);
+    DebugForm(BridgeDialogContext context, QWidget *parent = nullptr);
     ~DebugForm() override; // the binding goes with the dialog
 
     void done(int result) override;
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     void start();
     void unbind();
 
-    Console &console_;
+    BridgeDialogContext context_;
     QComboBox *Combo1;
     QLineEdit *Text1;
     QPushButton *start_;

@@ -1,8 +1,8 @@
 #include "bridge/ui/delport.h"
 
 #include "bridge/bridgeedit.h"
+#include "bridge/routing.h"
 #include "bridge/ui/dialogkit.h"
-#include "console/console.h"
 #include "platform/msgbox.h"
 
 #include <QComboBox>
@@ -12,7 +12,7 @@
 
 namespace dcrelay {
 
-DelPort::DelPort(Console &console, QWidget *parent) : QDialog(parent), console_(console)
+DelPort::DelPort(BridgeDialogContext context, QWidget *parent) : QDialog(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("DelPort"));
     setWindowTitle(QStringLiteral("删除虚拟串口"));
@@ -20,7 +20,7 @@ DelPort::DelPort(Console &console, QWidget *parent) : QDialog(parent), console_(
     Combo1->setObjectName(QStringLiteral("Combo1"));
     Combo1->setEditable(true);
     Combo1->setInsertPolicy(QComboBox::NoInsert);
-    Combo1->addItems(usedPortNames(console_.tables()));
+    Combo1->addItems(usedPortNames(context_.tables));
     Combo1->setCurrentIndex(-1);
     Combo1->setEditText(QString());
 
@@ -46,22 +46,16 @@ DelPort::DelPort(Console &console, QWidget *parent) : QDialog(parent), console_(
     setDialogForm(this, false);
 }
 
-void DelPort::showEvent(QShowEvent *event)
-{
-    centreOnParent(this);
-    QDialog::showEvent(event);
-}
-
 void DelPort::remove()
 {
     const QString name = Combo1->currentText().trimmed();
     const EditResult r = deletePort(
-        console_.tables(), console_.home(), name, [this](int i) { return console_.bridge().portInUse(i); },
+        context_.tables, context_.home, name, [this](int i) { return context_.bridge.portInUse(i); },
         [] {
             return showMessage(QStringLiteral("你需要删除该串口对应的所有模块吗？"), QString::fromUtf8(TITLE_INFO),
                                MsgIcon::Question, MsgButtons::YesNo) == MsgAnswer::Yes;
         });
-    closeConsoleOnSuccess(this, console_, r);
+    closeConsoleOnSuccess(this, context_, r);
 }
 
 } // namespace dcrelay

@@ -2,26 +2,23 @@
 // the console. Its combo box is the one that takes typed text; only a listed name is accepted.
 #pragma once
 
+#include "bridge/ui/dialogkit.h"
+
 #include <QDialog>
 
 class QComboBox;
 
 namespace dcrelay {
 
-class Console;
-
 class DelPort : public QDialog {
     Q_OBJECT
 public:
-    DelPort(Console &console, QWidget *parent = nullptr);
-
-protected:
-    void showEvent(QShowEvent *event) override;
+    DelPort(BridgeDialogContext context, QWidget *parent = nullptr);
 
 private:
     void remove();
 
-    Console &console_;
+    BridgeDialogContext context_;
     QComboBox *Combo1;
 };
 

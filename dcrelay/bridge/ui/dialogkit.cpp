@@ -1,7 +1,6 @@
 #include "bridge/ui/dialogkit.h"
 
 #include "bridge/bridgeedit.h"
-#include "console/console.h"
 #include "platform/msgbox.h"
 
 #include <QComboBox>
@@ -45,6 +44,25 @@ private:
     bool numeric_;
 };
 
+// Centres the dialog on its parent window as it is shown.
+class Centring : public QObject {
+public:
+    explicit Centring(QDialog *dialog) : QObject(dialog), dialog_(dialog) {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            dialog_->adjustSize();
+            if (QWidget *parent = dialog_->parentWidget() ? dialog_->parentWidget()->window() : nullptr)
+                dialog_->move(parent->frameGeometry().center() - dialog_->rect().center());
+        }
+        return false;
+    }
+
+private:
+    QDialog *dialog_;
+};
+
 } // namespace
 
 bool NumKeyFilter(int code)
@@ -70,16 +88,10 @@ void setDialogForm(QDialog *dialog, bool inTaskbar)
         flags |= Qt::Tool;
     dialog->setWindowFlags(flags);
     dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    dialog->installEventFilter(new Centring(dialog));
 }
 
-void centreOnParent(QDialog *dialog)
-{
-    dialog->adjustSize();
-    if (QWidget *parent = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
-        dialog->move(parent->frameGeometry().center() - dialog->rect().center());
-}
-
-void closeConsoleOnSuccess(QDialog *dialog, Console &console, const EditResult &result)
+void closeConsoleOnSuccess(QDialog *dialog, const BridgeDialogContext &context, const EditResult &result)
 {
     if (!result.ok) {
         if (!result.text.isEmpty())
@@ -87,7 +99,7 @@ void closeConsoleOnSuccess(QDialog *dialog, Console &console, const EditResult &
         return;
     }
     showMessage(result.text, QString::fromUtf8(TITLE_INFO), MsgIcon::Information, MsgButtons::Ok);
-    console.Close_Prog();
+    context.closeConsole();
     dialog->accept();
 }
 

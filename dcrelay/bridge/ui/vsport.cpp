@@ -1,8 +1,8 @@
 #include "bridge/ui/vsport.h"
 
 #include "bridge/bridgeedit.h"
+#include "bridge/routing.h"
 #include "bridge/ui/dialogkit.h"
-#include "console/console.h"
 #include "platform/msgbox.h"
 #include "platform/vport.h"
 
@@ -33,7 +33,7 @@ QStringList ownNames(Bridge &bridge)
 
 } // namespace
 
-VsPort::VsPort(Console &console, QWidget *parent) : QDialog(parent), console_(console)
+VsPort::VsPort(BridgeDialogContext context, QWidget *parent) : QDialog(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("VsPort"));
     setWindowTitle(QStringLiteral("新建虚拟串口"));
@@ -46,7 +46,7 @@ VsPort::VsPort(Console &console, QWidget *parent) : QDialog(parent), console_(co
     };
     Combo1 = new QComboBox(this);
     Combo1->setObjectName(QStringLiteral("Combo1"));
-    Combo1->addItems(freePortNames(ListSystemPorts(console_.bridge().portsDir(), ownNames(console_.bridge()))));
+    Combo1->addItems(freePortNames(ListSystemPorts(context_.bridge.portsDir(), ownNames(context_.bridge))));
     Combo2 = new QComboBox(this);
     Combo2->setObjectName(QStringLiteral("Combo2"));
     for (int code : kProtocols)
@@ -93,12 +93,6 @@ VsPort::VsPort(Console &console, QWidget *parent) : QDialog(parent), console_(co
     applyProtocol();
 }
 
-void VsPort::showEvent(QShowEvent *event)
-{
-    centreOnParent(this);
-    QDialog::showEvent(event);
-}
-
 void VsPort::applyProtocol()
 {
     const int code = ProtocolCode(Combo2->currentText());
@@ -113,8 +107,8 @@ void VsPort::create()
 {
     const NewPort port{Combo1->currentText(), Combo2->currentText(), Combo3->currentText(),
                        Text1[0]->text(),      Text1[1]->text(),      Text1[2]->text()};
-    const EditResult r = addPort(console_.tables(), console_.home(), port);
-    closeConsoleOnSuccess(this, console_, r);
+    const EditResult r = addPort(context_.tables, context_.home, port);
+    closeConsoleOnSuccess(this, context_, r);
 }
 
 } // namespace dcrelay

@@ -3,6 +3,8 @@
 // Command1(2) is "Command1_2"; the same in every bridge dialog.
 #pragma once
 
+#include "bridge/ui/dialogkit.h"
+
 #include <QDialog>
 
 class QComboBox;
@@ -11,21 +13,16 @@ class QLineEdit;
 
 namespace dcrelay {
 
-class Console;
-
 class VsPort : public QDialog {
     Q_OBJECT
 public:
-    VsPort(Console &console, QWidget *parent = nullptr);
-
-protected:
-    void showEvent(QShowEvent *event) override;
+    VsPort(BridgeDialogContext context, QWidget *parent = nullptr);
 
 private:
     void applyProtocol(); // the address rows only for the custom protocols
     void create();
 
-    Console &console_;
+    BridgeDialogContext context_;
     QComboBox *Combo1, *Combo2, *Combo3;
     QLineEdit *Text1[3];
     QLabel *addressLabels_[3];

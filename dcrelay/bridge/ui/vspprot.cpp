@@ -3,7 +3,6 @@
 #include "bridge/bridgeedit.h"
 #include "bridge/ui/dialogkit.h"
 #include "common/printable.h"
-#include "console/console.h"
 #include "platform/msgbox.h"
 
 #include <QComboBox>
@@ -23,13 +22,13 @@ const char *const kSamplePhone = "13912345678";
 
 } // namespace
 
-VspProt::VspProt(Console &console, QWidget *parent) : QDialog(parent), console_(console)
+VspProt::VspProt(BridgeDialogContext context, QWidget *parent) : QDialog(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("VspProt"));
     setWindowTitle(QStringLiteral("虚拟串口对应模块设置"));
     Combo1 = new QComboBox(this);
     Combo1->setObjectName(QStringLiteral("Combo1"));
-    Combo1->addItems(usedPortNames(console_.tables()));
+    Combo1->addItems(usedPortNames(context_.tables));
     Combo1->setCurrentIndex(-1);
     swallowKeys(Combo1);
     const char *initial[2] = {"00000000001", kSamplePhone};
@@ -82,16 +81,10 @@ VspProt::VspProt(Console &console, QWidget *parent) : QDialog(parent), console_(
     setDialogForm(this, true);
 }
 
-void VspProt::showEvent(QShowEvent *event)
-{
-    centreOnParent(this);
-    QDialog::showEvent(event);
-}
-
 void VspProt::display_ctom()
 {
     ListView1->clear();
-    for (const ModuleRow &row : modulesOf(console_.tables(), Combo1->currentText()))
+    for (const ModuleRow &row : modulesOf(context_.tables, Combo1->currentText()))
         new QTreeWidgetItem(ListView1, {QString::number(row.port), printableText(row.dtuId), printableText(row.phone)});
 }
 
@@ -101,10 +94,10 @@ void VspProt::onButton(int index)
     EditResult r = checkModuleId(id);
     if (r.ok) {
         switch (index) {
-        case 0: r = addModule(console_.tables(), Combo1->currentText(), id, Text1[1]->text()); break;
-        case 1: r = deleteModule(console_.tables(), id); break;
+        case 0: r = addModule(context_.tables, Combo1->currentText(), id, Text1[1]->text()); break;
+        case 1: r = deleteModule(context_.tables, id); break;
         default:
-            if (saveModules(console_.tables(), console_.home()))
+            if (saveModules(context_.tables, context_.home))
                 done(QDialog::Accepted);
             return; // a failed save has said which file; the dialog stays
         }

@@ -2,6 +2,8 @@
 // tables at once, so routing uses them for the next frame; "取消" writes the file and closes.
 #pragma once
 
+#include "bridge/ui/dialogkit.h"
+
 #include <QDialog>
 
 class QComboBox;
@@ -10,12 +12,10 @@ class QTreeWidget;
 
 namespace dcrelay {
 
-class Console;
-
 class VspProt : public QDialog {
     Q_OBJECT
 public:
-    VspProt(Console &console, QWidget *parent = nullptr);
+    VspProt(BridgeDialogContext context, QWidget *parent = nullptr);
 
     // Lists the modules of the port chosen in Combo1.
     void display_ctom();
@@ -24,13 +24,10 @@ public slots:
     // Only "取消" closes the dialog (Escape does nothing).
     void reject() override {}
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void onButton(int index);
 
-    Console &console_;
+    BridgeDialogContext context_;
     QComboBox *Combo1;
     QLineEdit *Text1[2];
     QTreeWidget *ListView1;

@@ -187,7 +187,7 @@ MainForm::MainForm(Console &console, remote::RemoteExchange &remote, QWidget *pa
     });
     connect(list_, &QTreeView::doubleClicked, this,
             [this](const QModelIndex &index) { console_.views().takeOffLine(index.row()); });
-    connect(&console_.views(), &Views::debugDialogRequested, this, [this] { DebugForm(console_, this).exec(); });
+    connect(&console_.views(), &Views::debugDialogRequested, this, [this] { DebugForm(bridgeDialogs(), this).exec(); });
     showRunning(false);
 }
 
@@ -236,9 +236,9 @@ void MainForm::buildMenus()
                   FSetting dialog(console_.home(), this);
                   dialog.exec();
               }},
-             {"vsp_set", "新建虚拟串口", nullptr, [this] { VsPort(console_, this).exec(); }},
-             {"del_virtualcom", "删除虚拟串口", nullptr, [this] { DelPort(console_, this).exec(); }},
-             {"vsptomodule", "虚拟串口对应模块", nullptr, [this] { VspProt(console_, this).exec(); }}});
+             {"vsp_set", "新建虚拟串口", nullptr, [this] { VsPort(bridgeDialogs(), this).exec(); }},
+             {"del_virtualcom", "删除虚拟串口", nullptr, [this] { DelPort(bridgeDialogs(), this).exec(); }},
+             {"vsptomodule", "虚拟串口对应模块", nullptr, [this] { VspProt(bridgeDialogs(), this).exec(); }}});
     // Available while the service runs: the dialog talks to on-line DTUs.
     miShowView_ = addMenu("miShowView", QStringLiteral("DTU管理(&V)"),
                           {{"RemoteCfg", "远程参数设置", nullptr, [this] {
@@ -378,6 +378,11 @@ void MainForm::showAbout()
 {
     FAbout about(this);
     about.exec();
+}
+
+BridgeDialogContext MainForm::bridgeDialogs()
+{
+    return {console_.tables(), console_.home(), console_.bridge(), [this] { console_.Close_Prog(); }};
 }
 
 void MainForm::closeEvent(QCloseEvent *event)

@@ -2,6 +2,7 @@
 // design (TreeView1, ListView1, txtInfo, chkHexShow, Toolbar1, StatusBar1, the mi* menu entries).
 #pragma once
 
+#include "bridge/ui/dialogkit.h"
 #include "console/console.h"
 #include "platform/msgbox.h"
 
@@ -55,6 +56,8 @@ private:
     void showPendingText();
     void toggleClock();
     void showAbout();
+    // What the bridge dialogs opened from here use of the console.
+    BridgeDialogContext bridgeDialogs();
 
     Console &console_;
     remote::RemoteExchange &remote_;
