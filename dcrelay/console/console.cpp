@@ -98,7 +98,9 @@ Console::Console(Options options, QObject *parent)
     connect(&Timer2, &QTimer::timeout, this, &Console::createPorts);
     connect(&TimerNotMsg, &QTimer::timeout, this, &Console::drain); // fallback to the notification
     connect(&drainTimer_, &QTimer::timeout, this, &Console::drain);
+    // A late tick after a stall must not find every DTU silent before their waiting packets are read.
     connect(&TimerRefresh, &QTimer::timeout, this, [this] {
+        notePass();
         views_.pollusertable();
         emit polled();
     });
@@ -377,8 +379,15 @@ void Console::scheduleDrain()
         drainTimer_.start();
 }
 
+void Console::notePass()
+{
+    if (loopWatch_.pass())
+        views_.loopResumed();
+}
+
 void Console::drain()
 {
+    notePass();
     if (draining_) {
         drainAgain_ = true;
         return;

@@ -6,6 +6,7 @@
 #include "bridge/routing.h"
 #include "bridge/tables.h"
 #include "console/eventlog.h"
+#include "console/loopwatch.h"
 #include "console/timetext.h"
 #include "console/views.h"
 #include "platform/hostwindow.h"
@@ -138,6 +139,8 @@ private:
     intptr_t hostProc(uint32_t msg, intptr_t wparam, intptr_t lparam);
     void setRunning(bool on);
     void scheduleDrain();
+    // Each pass of the loop that may read DTUs or judge them: tells the views after a stall.
+    void notePass();
     void dispatch(const data_record &rec);
     void onUserData(const data_record &rec, const QByteArray &id, const QByteArray &t);
     void onRegister(const data_record &rec, const QByteArray &id, const QByteArray &t);
@@ -168,6 +171,7 @@ private:
     QTimer drainTimer_;       // zero-delay: the drain after a notification
     QTimer logTimer_;         // zero-delay: the log's batch at the end of this loop pass
     QTimer onlineTimer_;      // one rebuild of the on-line list for the drains of a burst
+    LoopWatch loopWatch_;
     bool running_ = false;
     bool showDebug_ = false;
     bool showServiceLines_ = false;

@@ -4,6 +4,7 @@
 #include "platform/msgbox.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -218,9 +219,11 @@ void Views::pollusertable()
         lib_.get_user_at(slot, &info);
         if (info.online != 1)
             continue;
-        if (now - int64_t(info.last_register_time) > loginTimeout)
+        if (now - std::max(int64_t(info.last_register_time), resumedAt_) > loginTimeout)
             lib_.do_close_one_user2(info.dtu_id, 0);
     }
 }
+
+void Views::loopResumed() { resumedAt_ = clock_(); }
 
 } // namespace dcrelay

@@ -53,6 +53,9 @@ public:
     void takeOffLine(int row);
     // Sends the log-off command to every on-line DTU silent for longer than loginTimeout.
     void pollusertable();
+    // The event loop has just come back from a stall: what the DTUs sent meanwhile is not read yet,
+    // so the poll counts their silence from now.
+    void loopResumed();
 
 signals:
     // "DTU 调试" was clicked: the window opens the debug dialog.
@@ -66,6 +69,7 @@ private:
     const BridgeTables &tables_;
     QList<QByteArray> onlineIds_; // the identifiers of the on-line list's rows, as bytes
     UtcClock clock_;
+    int64_t resumedAt_ = 0; // UTC seconds: the end of the last stall of the event loop
 };
 
 } // namespace dcrelay

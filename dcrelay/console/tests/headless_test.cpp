@@ -1,6 +1,7 @@
 // dcrelay --headless against dtusim, both as real processes; and the poll against a dtusim DTU.
 #include "consolefixture.h"
 #include "dtupeer.h"
+#include "program.h"
 
 #include "assembly.h"
 #include "console/console.h"
@@ -409,4 +410,50 @@ TEST(Headless, PollDropsAStaleDtusimDtu)
     EXPECT_EQ(kv[QStringLiteral("recv_0x82")], QStringLiteral("1"));
     EXPECT_EQ(kv[QStringLiteral("malformed")], QStringLiteral("0"));
     console.stopService();
+}
+
+// A console stopped for longer than Login_Time_Interval (SIGSTOP and SIGCONT; a paused VM, a long swap
+// or a suspended laptop do the same) while its DTUs go on sending: what waited in the TCP buffers is
+// read before any DTU is judged silent, so none is told to log off and every packet is acknowledged.
+TEST(Headless, AStallLongerThanTheLoginIntervalLogsNoDtuOffAndLosesNothing)
+{
+    TestHome home;
+    const uint16_t port = freePort();
+    home.writeSettings(QByteArray::number(port), "TCP", "1", "1");
+    Program center(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(center.waitOut(QStringLiteral(", Data Center Restart Ok")));
+
+    constexpr int kDtus = 100;
+    constexpr int kStallS = 64; // the poll drops a DTU silent for more than 60 s
+    constexpr int kRunS = kStallS + 8;
+    // Acknowledgements of the first packets of the stall come once it ends: not lost, late.
+    Program sim(bin("dtusim"), {QStringLiteral("--tcp"), QStringLiteral("--port"), QString::number(port),
+                                QStringLiteral("--count"), QString::number(kDtus), QStringLiteral("--rate"),
+                                QStringLiteral("5"), QStringLiteral("--status-interval"), QStringLiteral("0"),
+                                QStringLiteral("--ack-timeout"), QString::number(kStallS + 30),
+                                QStringLiteral("--duration"), QString::number(kRunS), QStringLiteral("--summary"),
+                                QStringLiteral("kv"), QStringLiteral("-q")});
+    ASSERT_TRUE(center.waitCount(QStringLiteral(", Register Data DTU ID:"), kDtus));
+    ASSERT_TRUE(center.waitCount(QStringLiteral(", Receive Data DTU ID:"), kDtus));
+
+    const pid_t pid = pid_t(center.proc.processId());
+    ::kill(pid, SIGSTOP);
+    QTest::qWait(kStallS * 1000);
+    ::kill(pid, SIGCONT);
+
+    // The run ends 8 s later; a stall that lost packets leaves them unacknowledged, and then the
+    // summary counts them as pending.
+    if (!sim.waitExit((kRunS - kStallS + 15) * 1000))
+        ::kill(pid_t(sim.proc.processId()), SIGTERM);
+    ASSERT_TRUE(sim.waitExit());
+    auto kv = summary(sim.out);
+    const int sent = kv[QStringLiteral("data_sent")].toInt();
+    EXPECT_GT(sent, kDtus * 5 * kStallS);
+    EXPECT_EQ(kv[QStringLiteral("recv_0x82")].toInt(), 0); // log-off commands
+    EXPECT_EQ(kv[QStringLiteral("registered")].toInt(), kDtus);
+    EXPECT_EQ(kv[QStringLiteral("lost")].toInt(), 0);
+    EXPECT_EQ(kv[QStringLiteral("pending")].toInt(), 0);
+    EXPECT_EQ(kv[QStringLiteral("acks")].toInt(), sent);
+    // The daily log, which is never cut as a pipe that is read slowly may be.
+    EXPECT_EQ(home.logBytes(dateText(systemUtcSeconds())).count(", Receive Data DTU ID:"), sent);
 }
