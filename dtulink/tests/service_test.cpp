@@ -196,7 +196,9 @@ intptr_t cancel_on_event(dtulink_host *, uint32_t msg, intptr_t wparam, intptr_t
 {
     if (msg == DTULINK_WM_SOCKET && wparam == cancel_fd) {
         char b;
-        (void)read(cancel_fd, &b, 1);
+        // The byte only wakes us; glibc's checked read() insists its result is looked at.
+        if (read(cancel_fd, &b, 1) < 0)
+            b = 0;
         cancel_read_block(0);
     }
     return 0;

@@ -99,7 +99,9 @@ const Entry kLayout[] = {
     {"lib/dcrelay/dcrelay-menu", 'f', 0755, nullptr},
     {"lib/dcrelay/dcrelay-first-settings", 'f', 0755, nullptr},
     {"include/dtulink.h", 'f', 0644, nullptr},
-    {"lib/pkgconfig/dtulink.pc", 'f', 0644, nullptr},
+    {PC_DIR "/dtulink.pc", 'f', 0644, nullptr},
+    {"share/doc/dcrelay/copyright", 'f', 0644, nullptr},
+    {"share/doc/dcrelay/changelog.gz", 'f', 0644, nullptr},
     {"lib/systemd/system/dcrelay.service", 'f', 0644, nullptr},
     {"lib/systemd/system/dcrelay@.service", 'f', 0644, nullptr},
     {"share/dcrelay/SysConf.ini", 'f', 0644, nullptr},
@@ -304,7 +306,7 @@ TEST(Installed, HostBuildsAgainstTheLibraryWithPkgConfig)
     src.write("#include <dtulink.h>\n#include <stdio.h>\nint main(void) { printf(\"%d\\n\", get_max_user_amount(0)); return 0; }\n");
     src.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PKG_CONFIG_PATH"), inTree(QStringLiteral("lib/pkgconfig")));
+    env.insert(QStringLiteral("PKG_CONFIG_PATH"), inTree(QStringLiteral(PC_DIR)));
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
     const QString w = work.path();
     const Result r = sh(QStringLiteral("cd '%1' && cc host.c -o host $(pkg-config --cflags --libs dtulink) && ./host").arg(w), env);
@@ -540,9 +542,15 @@ TEST(Package, FieldsFilesAndScripts)
     const QByteArray unit = fileBytes(files + QStringLiteral("/usr/lib/systemd/system/dcrelay.service"));
     EXPECT_TRUE(unit.contains("\nExecStart=/usr/bin/dcrelay --headless --home /var/lib/dcrelay --ports /run/dcrelay\n"));
     EXPECT_TRUE(unit.contains(" cp /usr/share/dcrelay/SysConf.ini SysConf.ini'\n"));
-    EXPECT_TRUE(fileBytes(files + QStringLiteral("/usr/lib/pkgconfig/dtulink.pc")).startsWith("prefix=/usr\n"));
+    EXPECT_TRUE(fileBytes(files + QStringLiteral("/usr/" PC_DIR "/dtulink.pc")).startsWith("prefix=/usr\n"));
     const Result sections = run(QStringLiteral("readelf"), {QStringLiteral("-S"), files + QStringLiteral("/usr/lib/dcrelay/dcrelay")});
     EXPECT_FALSE(sections.out.contains(".debug_info")) << "not stripped";
+
+    // Debian's own checker finds no error and no warning (its information tags are in the README).
+    const Result lint = run(QStringLiteral("lintian"), {deb});
+    EXPECT_EQ(lint.code, 0) << lint.out.constData() << lint.err.constData();
+    for (const QByteArray &l : lint.out.split('\n'))
+        EXPECT_FALSE(l.startsWith("E: ") || l.startsWith("W: ")) << l.constData();
 }
 
 int main(int argc, char **argv)
