@@ -317,6 +317,14 @@ TEST_F(ToolTest, TerminalRepeats)
     auto *period = w<QLineEdit>("Text12");
     auto *timer = form->findChild<QTimer *>("Timer5");
     ASSERT_TRUE(timer);
+    // The period's unit, right beside it, in the window's language.
+    QLabel *unit = nullptr;
+    for (QLabel *l : period->parentWidget()->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+        if (qAbs(l->geometry().center().y() - period->geometry().center().y()) < 10 && l->x() > period->x() &&
+            (!unit || l->x() < unit->x()))
+            unit = l;
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->text(), "毫秒");
     click(repeat);
     EXPECT_FALSE(period->isEnabled());
     // Sends may reach the simulator together; count the bytes it took.

@@ -80,7 +80,7 @@ TerminalTab::TerminalTab(DtuSession &session, QWidget *parent) : QWidget(parent)
     sendRow->addSpacing(12);
     sendRow->addWidget(check17_);
     sendRow->addWidget(text12_);
-    sendRow->addWidget(new QLabel(QStringLiteral("ms"), this));
+    sendRow->addWidget(new QLabel(QStringLiteral("毫秒"), this));
     sendRow->addStretch();
     v->addLayout(sendRow);
 
