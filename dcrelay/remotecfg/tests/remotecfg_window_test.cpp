@@ -24,6 +24,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
 
 using namespace dcrelay;
@@ -77,6 +80,35 @@ void withModal(const std::function<void()> &act, const std::function<void(QDialo
             d->reject();
     });
     act();
+}
+
+// WCAG's relative luminance and contrast ratio (1 to 21).
+double luminance(QColor c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a field shows: the colour most of its inside is painted in, and the one of its pixels that
+// stands out from it most (the text's strokes).
+std::pair<QColor, QColor> backgroundAndText(QWidget *w)
+{
+    const QImage image = w->grab().toImage();
+    std::map<QRgb, int> seen;
+    for (int y = 4; y < image.height() - 4; ++y)
+        for (int x = 4; x < image.width() - 4; ++x)
+            ++seen[image.pixel(x, y)];
+    const QColor background = std::max_element(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+    QColor text = background;
+    for (const auto &[rgb, n] : seen)
+        if (contrast(QColor(rgb), background) > contrast(text, background))
+            text = QColor(rgb);
+    return {background, text};
 }
 
 } // namespace
@@ -184,6 +216,28 @@ TEST(FRemoteCfg, BoxesFiltersAndDialMode)
     // Closing drops the state.
     d.form->close();
     EXPECT_FALSE(d.features->remote->hasState());
+}
+
+// A field stays disabled, on its grey, while it shows what a query read: the value must be legible.
+TEST(FRemoteCfg, DisabledFieldsKeepTheGreyWithReadableText)
+{
+    Dialog d;
+    auto *tabs = d.child<QTabBar>(QStringLiteral("TabStrip1"));
+    tabs->setCurrentIndex(1);
+    QLineEdit *port = d.txt("LocalPort");
+    port->setText(QStringLiteral("50012"));
+    tabs->setCurrentIndex(3);
+    auto *baud = d.child<QComboBox>(QStringLiteral("cboBaudRate"));
+    baud->setCurrentIndex(baud->findText(QStringLiteral("115200")));
+    for (QWidget *field : {static_cast<QWidget *>(port), static_cast<QWidget *>(baud)}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        tabs->setCurrentIndex(field == port ? 1 : 3);
+        ASSERT_FALSE(field->isEnabled());
+        const auto [background, text] = backgroundAndText(field);
+        EXPECT_GE(contrast(background, text), 4.5) << background.name().toStdString() << " " << text.name().toStdString();
+        // On the system's grey-text colour, as a disabled field is drawn.
+        EXPECT_EQ(background, QApplication::palette().color(QPalette::Disabled, QPalette::Text));
+    }
 }
 
 TEST(FRemoteCfg, SetThroughTheReviewAndAReplyShown)

@@ -18,6 +18,7 @@
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <cmath>
 #include <functional>
 #include <iterator>
 
@@ -72,14 +73,26 @@ void digitsOnly(QLineEdit *edit, int maxLength)
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
 }
 
-// A disabled field is drawn on the system's grey-text colour; its text stays readable.
+// Black or white, whichever stands out more from `background`: at least 4.6:1 (WCAG's contrast
+// ratio) on any colour, where the window's own base colour on the grey gives about 1.9:1.
+QColor readableOn(const QColor &background)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const double l = 0.2126 * channel(background.redF()) + 0.7152 * channel(background.greenF()) +
+                     0.0722 * channel(background.blueF());
+    return (l + 0.05) / 0.05 >= 1.05 / (l + 0.05) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+// A disabled field is drawn on the system's grey-text colour; the value a query put there stays
+// legible on it.
 void greyWhenDisabled(QWidget *w)
 {
     QPalette pal = w->palette();
-    pal.setColor(QPalette::Disabled, QPalette::Base, pal.color(QPalette::Disabled, QPalette::Text));
-    pal.setColor(QPalette::Disabled, QPalette::Button, pal.color(QPalette::Disabled, QPalette::Text));
-    pal.setColor(QPalette::Disabled, QPalette::Text, pal.color(QPalette::Active, QPalette::Base));
-    pal.setColor(QPalette::Disabled, QPalette::ButtonText, pal.color(QPalette::Active, QPalette::Base));
+    const QColor grey = pal.color(QPalette::Disabled, QPalette::Text);
+    pal.setColor(QPalette::Disabled, QPalette::Base, grey);
+    pal.setColor(QPalette::Disabled, QPalette::Button, grey);
+    pal.setColor(QPalette::Disabled, QPalette::Text, readableOn(grey));
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, readableOn(grey));
     w->setPalette(pal);
 }
 
