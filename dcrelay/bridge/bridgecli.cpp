@@ -152,7 +152,10 @@ int runBridgeCommand()
         return CLI_USAGE;
     }
     BridgeTables tables;
-    loadTables(tables, home);
+    if (const QString problem = loadTables(tables, home); !problem.isEmpty()) {
+        err(problem);
+        return CLI_REFUSED;
+    }
 
     auto usage = [&](const char *form) {
         err(QStringLiteral("usage: dcrelay %1").arg(QString::fromUtf8(form)));

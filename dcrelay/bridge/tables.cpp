@@ -1,9 +1,11 @@
 #include "tables.h"
 
 #include "platform/msgbox.h"
+#include "platform/ownfile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -35,40 +37,51 @@ QByteArray recordsToBytes(const Entry *entries, int count)
     return QByteArray(reinterpret_cast<const char *>(entries), qsizetype(sizeof(Entry)) * count);
 }
 
-// An absent file reads as an empty table and is created empty.
+// An absent file reads as an empty table and is created empty. Returns why the file could not be read.
 template <typename Entry>
-void loadFile(Entry *entries, int count, const QString &path)
+QString loadFile(Entry *entries, int count, const QString &path)
 {
     for (int i = 0; i < count; ++i)
         entries[i].port_number = 0;
-    QFile file(path);
-    if (!file.exists()) {
+    const OwnFile f = readOwnFile(path, qint64(sizeof(Entry)) * count);
+    if (!f.exists) {
+        QFile file(path);
         if (file.open(QIODevice::WriteOnly))
             file.close();
-        return;
+        return QString();
     }
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    recordsFromBytes(entries, count, file.read(qint64(sizeof(Entry)) * count));
+    if (!f.error.isEmpty())
+        return path + QStringLiteral(": ") + f.error;
+    recordsFromBytes(entries, count, f.bytes);
+    return QString();
+}
+
+// Copies what `path` holds past `from` to `to`, a piece at a time: a tail may be of any size.
+bool copyTail(const QString &path, qint64 from, QSaveFile &to)
+{
+    if (!QFileInfo(path).isFile() || QFileInfo(path).size() <= from)
+        return true; // nothing past the records, or no regular file to take it from
+    QFile old(path);
+    if (!old.open(QIODevice::ReadOnly) || !old.seek(from))
+        return false;
+    char buf[65536];
+    qint64 n;
+    while ((n = old.read(buf, sizeof buf)) > 0)
+        if (to.write(buf, n) != n)
+            return false;
+    return n == 0;
 }
 
 template <typename Entry>
 bool saveFile(const Entry *entries, int count, const QString &path)
 {
-    // Bytes past the last record are kept, as a rewrite in place would keep them.
-    QByteArray tail;
-    QFile old(path);
-    if (old.open(QIODevice::ReadOnly) && old.size() > qint64(sizeof(Entry)) * count) {
-        old.seek(qint64(sizeof(Entry)) * count);
-        tail = old.readAll();
-    }
-    old.close();
-
     // Unbuffered: a buffered QSaveFile commits a short write (a full disk) as a success.
-    const QByteArray bytes = recordsToBytes(entries, count) + tail;
+    const QByteArray bytes = recordsToBytes(entries, count);
     QSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     ok = ok && file.write(bytes) == bytes.size();
+    // Bytes past the last record are kept, as a rewrite in place would keep them.
+    ok = ok && copyTail(path, bytes.size(), file);
     ok = ok && file.commit();
     if (!ok) {
         const QString why = file.errorString();
@@ -111,11 +124,12 @@ void modulesFromBytes(BridgeTables &tables, const QByteArray &bytes)
     recordsFromBytes(tables.module_table, MODULE_COUNT, bytes);
 }
 
-void loadTables(BridgeTables &tables, const QString &folder)
+QString loadTables(BridgeTables &tables, const QString &folder)
 {
     const QDir dir(folder);
-    loadFile(tables.port_table, PORT_COUNT, dir.filePath(QLatin1String(PORTS_FILE)));
-    loadFile(tables.module_table, MODULE_COUNT, dir.filePath(QLatin1String(MODULES_FILE)));
+    const QString ports = loadFile(tables.port_table, PORT_COUNT, dir.filePath(QLatin1String(PORTS_FILE)));
+    const QString modules = loadFile(tables.module_table, MODULE_COUNT, dir.filePath(QLatin1String(MODULES_FILE)));
+    return ports.isEmpty() ? modules : ports;
 }
 
 bool savePorts(const BridgeTables &tables, const QString &folder)

@@ -49,8 +49,10 @@ struct BridgeTables {
 };
 
 // Fills both tables from the files in `folder`; an absent file reads as an empty table and is
-// created empty, a short file leaves the remaining entries free.
-void loadTables(BridgeTables &tables, const QString &folder);
+// created empty, a short file leaves the remaining entries free. Only a regular file is read, and
+// only as many bytes as its records take. Returns why a file could not be read, with its path
+// ("/x/virtual_para.dat: not a regular file (a FIFO)"; its table is then empty), or empty text.
+QString loadTables(BridgeTables &tables, const QString &folder);
 
 // The file images: every entry as a fixed record in table order (66 and 4623 bytes).
 QByteArray portsToBytes(const BridgeTables &tables);

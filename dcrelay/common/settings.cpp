@@ -113,6 +113,14 @@ QString settingsPath(const QString &folder)
     return QDir(folder).filePath(QLatin1String(SETTINGS_FILE));
 }
 
+QString settingsProblem(const QString &folder)
+{
+    const QString file = settingsPath(folder);
+    QByteArray bytes;
+    QString why;
+    return readProfileFile(file, &bytes, &why) ? QString() : file + QStringLiteral(": ") + why;
+}
+
 ServiceSettings readServiceSettings(const QString &folder)
 {
     const QString file = settingsPath(folder);

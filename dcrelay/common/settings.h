@@ -49,6 +49,10 @@ int portNumber(const QString &text);
 // Full path of SysConf.ini in `folder` (the console's home folder).
 QString settingsPath(const QString &folder);
 
+// Why `folder`/SysConf.ini cannot be read as settings, with its path ("/x/SysConf.ini: not a
+// regular file (a FIFO)"); empty when it can, or when it is absent.
+QString settingsProblem(const QString &folder);
+
 // Reads the five values from `folder`/SysConf.ini. An absent file reads as all empty.
 ServiceSettings readServiceSettings(const QString &folder);
 

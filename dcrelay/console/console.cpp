@@ -123,7 +123,7 @@ void Console::load()
     TimerNowTime.start();
     removeStaleTemporaries(options_.home);
     startLogRetention(this, options_.home, clock_, [this](const QString &text) { addtext(text); });
-    loadTables(tables_, options_.home);
+    tablesProblem_ = loadTables(tables_, options_.home); // said by the start it keeps from serving
     views_.view_mode = 0;
     bridge_->setDebugBinding(DebugBinding{});
     emit loaded();
@@ -239,6 +239,14 @@ void Console::startService()
         const QString detail = options_.home + QStringLiteral(": ") + systemError(ENOENT);
         showMessage(QStringLiteral("无法获取当前执行目录 ") + detail, kTitleInfo);
         emit startFailed(StartFailure::Home, detail);
+        return;
+    }
+    // A file that is not what it should be (a FIFO, a device, a directory) is named, never read.
+    for (const QString &problem : {settingsProblem(options_.home), tablesProblem_}) {
+        if (problem.isEmpty())
+            continue;
+        showMessage(QStringLiteral("无法读取文件 ") + problem, kTitleInfo);
+        emit startFailed(StartFailure::Settings, problem);
         return;
     }
     const ServiceSettings s = readServiceSettings(options_.home);

@@ -23,7 +23,8 @@ namespace dcrelay {
 // Why the console cannot serve; dcrelay --headless exits with this code (documented in --help).
 enum class StartFailure {
     Home = 2,     // the home folder does not exist
-    Settings = 3, // no SysConf.ini, no Service_Port, or a Service_Port that is no port
+    Settings = 3, // no SysConf.ini, no Service_Port, a Service_Port that is no port, or one of the
+                  // console's files that is no regular file of a sane size
     Library = 4,  // libdtulink.so or one of its functions is missing
     Service = 5,  // the service did not start (the port is taken)
     Ports = 6,    // the virtual ports could not be created (another console holds them)
@@ -162,6 +163,7 @@ private:
     DtuLibrary lib_;
     HostWindow host_;
     BridgeTables tables_;
+    QString tablesProblem_; // why a table file could not be loaded (loadTables)
     Views views_;
     Bridge *bridge_ = nullptr;
     ParamReplyHandler paramReply_;

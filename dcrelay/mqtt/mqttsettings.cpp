@@ -1,6 +1,7 @@
 #include "mqtt/mqttsettings.h"
 
 #include "common/settings.h"
+#include "platform/profile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -45,10 +46,9 @@ bool number(const CSimpleIniA &ini, const char *key, int lo, int hi, int *out, Q
 bool readMqttSettings(const QString &folder, MqttSettings *settings, QString *error)
 {
     *settings = MqttSettings{};
-    QFile file(settingsPath(folder));
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readProfileFile(settingsPath(folder), &bytes)) // the service start names the file
         return true;
-    const QByteArray bytes = file.readAll();
     CSimpleIniA ini(true, true, false);
     if (ini.LoadData(bytes.constData(), size_t(bytes.size())) < 0)
         return true;

@@ -1,5 +1,7 @@
 #include "profile.h"
 
+#include "platform/ownfile.h"
+
 #include <QByteArrayList>
 #include <QFile>
 #include <QSaveFile>
@@ -13,18 +15,6 @@ namespace dcrelay {
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
-
-bool readAll(const QString &path, QByteArray &bytes, bool &exists)
-{
-    QFile file(path);
-    exists = file.exists();
-    if (!exists)
-        return true;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
-}
 
 bool isComment(const QByteArray &trimmed)
 {
@@ -49,12 +39,29 @@ bool sameName(const QByteArray &a, const QByteArray &b)
 
 } // namespace
 
+bool readProfileFile(const QString &path, QByteArray *bytes, QString *why)
+{
+    bytes->clear();
+    const OwnFile f = readOwnFile(path, PROFILE_FILE_MAX);
+    QString problem = f.error;
+    if (problem.isEmpty() && f.size > PROFILE_FILE_MAX)
+        problem = QStringLiteral("larger than %1 (%2 bytes)").arg(sizeText(PROFILE_FILE_MAX)).arg(f.size);
+    if (const qsizetype nul = f.bytes.indexOf('\0'); problem.isEmpty() && nul >= 0)
+        problem = QStringLiteral("unreadable at byte %1 (a NUL byte)").arg(nul + 1);
+    if (!problem.isEmpty()) {
+        if (why)
+            *why = problem;
+        return false;
+    }
+    *bytes = f.bytes;
+    return true;
+}
+
 QString readProfileString(const QString &path, const QString &section, const QString &key,
                           const QString &fallback)
 {
     QByteArray bytes;
-    bool exists = false;
-    if (!readAll(path, bytes, exists) || !exists)
+    if (!readProfileFile(path, &bytes) || bytes.isEmpty())
         return fallback;
 
     // Multi-key so that a key given twice reads as its first occurrence.
@@ -89,8 +96,7 @@ bool writeProfileString(const QString &path, const QString &section, const QStri
         return false;
 
     QByteArray bytes;
-    bool exists = false;
-    if (!readAll(path, bytes, exists))
+    if (!readProfileFile(path, &bytes))
         return false;
     const QByteArray newline = bytes.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
 

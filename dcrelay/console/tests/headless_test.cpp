@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -225,6 +226,69 @@ TEST(Headless, ExitsWithTheCodeOfWhatKeepsItFromServing)
             << c.name;
     }
     close(taken);
+}
+
+// A file of the console's own that is no regular file of a sane size is named, never read: a FIFO
+// would hang the start for ever, /dev/zero would fill the memory.
+TEST(Headless, OwnFilesThatAreNoFilesFailTheStartByName)
+{
+    struct Case {
+        const char *file;
+        const char *make; // fifo, dir, a device's path, nul, big
+        QString said;
+    };
+    const Case cases[] = {
+        {"SysConf.ini", "fifo", QStringLiteral("not a regular file (a FIFO)")},
+        {"SysConf.ini", "/dev/zero", QStringLiteral("not a regular file (a character device)")},
+        {"SysConf.ini", "/dev/urandom", QStringLiteral("not a regular file (a character device)")},
+        {"SysConf.ini", "dir", QStringLiteral("not a regular file (a directory)")},
+        {"SysConf.ini", "nul", QStringLiteral("unreadable at byte 3 (a NUL byte)")},
+        {"SysConf.ini", "big", QStringLiteral("larger than 1 MiB (1048577 bytes)")},
+        {"virtual_para.dat", "fifo", QStringLiteral("not a regular file (a FIFO)")},
+        {"virtual_para.dat", "dir", QStringLiteral("not a regular file (a directory)")},
+        {"virtual_module.dat", "/dev/zero", QStringLiteral("not a regular file (a character device)")},
+        {"virtual_module.dat", "fifo", QStringLiteral("not a regular file (a FIFO)")},
+    };
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.file) + " " + c.make;
+        TestHome home;
+        home.writeSettings(QByteArray::number(freePort()), "UDP");
+        const QString path = home.dir.filePath(QLatin1String(c.file));
+        const QByteArray native = QFile::encodeName(path);
+        QFile::remove(path);
+        const QByteArray make = c.make;
+        if (make == "fifo")
+            ASSERT_EQ(mkfifo(native.constData(), 0644), 0) << what;
+        else if (make == "dir")
+            ASSERT_TRUE(QDir().mkdir(path)) << what;
+        else if (make.startsWith('/'))
+            ASSERT_TRUE(QFile::link(QString::fromLatin1(make), path)) << what;
+        else {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << what;
+            const QByteArray settings = "[Service_Param]\r\nService_Port=5002\r\n";
+            if (make == "nul")
+                f.write(QByteArray("; ") + '\0' + "\r\n" + settings);
+            else
+                f.write(settings + ';' + QByteArray(1048577 - settings.size() - 1, 'x'));
+        }
+        QProcess center;
+        center.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+        ASSERT_TRUE(center.waitForFinished(15000)) << what;
+        EXPECT_EQ(center.exitCode(), 3) << what;
+        const QString err = QString::fromUtf8(center.readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("提示: 无法读取文件 ") + path + QStringLiteral(": ") + c.said + "\n")) << what << ": " << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("dcrelay: ") + path + QStringLiteral(": ") + c.said + "\n")) << what;
+        EXPECT_TRUE(center.readAllStandardOutput().startsWith("dcrelay: home " + QFile::encodeName(home.path()))) << what;
+        if (QLatin1String(c.file) != QLatin1String("SysConf.ini")) {
+            // The table commands name it too, rather than wait on it.
+            QProcess list;
+            list.start(bin("dcrelay"), {QStringLiteral("ports"), QStringLiteral("list"), QStringLiteral("--home"), home.path()});
+            ASSERT_TRUE(list.waitForFinished(15000)) << what;
+            EXPECT_EQ(list.exitCode(), 1) << what;
+            EXPECT_EQ(QString::fromUtf8(list.readAllStandardError()), path + QStringLiteral(": ") + c.said + "\n") << what;
+        }
+    }
 }
 
 TEST(Headless, OptionsNeedNoDisplay)
