@@ -32,13 +32,22 @@ int EventLog::fileFor(int64_t now)
             return fd_;
     }
     closeFile();
-    const int fd = ::open(batchPath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Read as well, to see how the file ends; a file we may only write is written all the same.
+    int fd = ::open(batchPath_.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(batchPath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
     struct stat st;
+    lineEnd_.clear();
     if (::fstat(fd, &st) == 0) {
         fdDev_ = st.st_dev;
         fdIno_ = st.st_ino;
+        // A crash or a power cut mid-line left the file without its last CR LF: the next batch
+        // starts on a line of its own.
+        char last = '\n';
+        if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+            lineEnd_ = last == '\r' ? "\n" : "\r\n";
     }
     fd_ = fd;
     fdPath_ = batchPath_;
@@ -76,8 +85,10 @@ bool EventLog::flush()
 {
     if (batch_.isEmpty())
         return true;
-    const QByteArray bytes = std::exchange(batch_, {});
+    QByteArray bytes = std::exchange(batch_, {});
     const int fd = fileFor(clock_());
+    const QByteArray lineEnd = fd >= 0 ? std::exchange(lineEnd_, {}) : QByteArray();
+    bytes.prepend(lineEnd);
     int error = 0;
     bool noFolder = false;
     if (fd < 0) {
@@ -99,14 +110,17 @@ bool EventLog::flush()
             error = n < 0 ? errno : ENOSPC;
             break;
         }
+        qsizetype whole = done;
         if (error && done > 0) {
             // Keep the whole lines that went in; cut the torn one. An appending write leaves the
             // offset at the end of what it wrote.
-            const qsizetype whole = bytes.lastIndexOf('\n', done - 1) + 1;
+            whole = bytes.lastIndexOf('\n', done - 1) + 1;
             const off_t end = ::lseek(fd, 0, SEEK_CUR);
             if (end >= off_t(done) && whole < done && ::ftruncate(fd, end - off_t(done - whole)) != 0)
                 error = errno;
         }
+        if (whole < lineEnd.size())
+            lineEnd_ = lineEnd; // the file still ends mid-line
     }
     if (error) {
         if (!failing_ && onProblem && noFolder)

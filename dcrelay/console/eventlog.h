@@ -63,6 +63,7 @@ private:
     dev_t fdDev_ = 0;
     ino_t fdIno_ = 0;
     int64_t checkedSecond_ = -1;
+    QByteArray lineEnd_; // what the file, as opened, lacks of its last line's CR LF
 };
 
 } // namespace dcrelay

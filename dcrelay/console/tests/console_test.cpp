@@ -705,6 +705,36 @@ TEST(ConsoleLog, ABatchFollowsTheDayAndAFileMovedAwayIsNotWrittenAgain)
     EXPECT_EQ(old.readAll(), "line 3\r\n");
 }
 
+// A crash or a power cut mid-line leaves the day's file without its last CR LF: the next line
+// must not be glued onto the torn one.
+TEST(ConsoleLog, AFileEndingMidLineGetsTheNextBatchOnALineOfItsOwn)
+{
+    struct Case {
+        QByteArray before, after;
+    };
+    const QByteArray torn = "Event Time:2024-03-01 08:00:05, Receive Data DTU ID:139";
+    const Case cases[] = {
+        {"", "line 1\r\nline 2\r\n"},
+        {"a\r\n", "a\r\nline 1\r\nline 2\r\n"},
+        {torn, torn + "\r\nline 1\r\nline 2\r\n"},
+        {torn + '\r', torn + "\r\nline 1\r\nline 2\r\n"},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.fixedClock = true;
+        f.make();
+        QFile file(f.home.dir.filePath(QStringLiteral("data/") + dateText(kNow) + QStringLiteral("Msg.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.before);
+        file.close();
+        f.console->Display_DebugInfo(QStringLiteral("line 1"));
+        f.console->flushLog();
+        f.console->Display_DebugInfo(QStringLiteral("line 2"));
+        f.console->flushLog();
+        EXPECT_EQ(f.home.logBytes(dateText(kNow)).toStdString(), c.after.toStdString()) << c.before.constData();
+    }
+}
+
 TEST(ConsoleLog, ARealFullDiskLeavesWholeLinesAndTheNextLineAfterSpaceReturnsIsNotGlued)
 {
     Fixture f;
