@@ -196,10 +196,14 @@ int runBridgeCommand()
     }
     if (what == QLatin1String("ports") && verb == QLatin1String("delete") && args.size() == 3) {
         const bool withModules = parser.isSet(QStringLiteral("with-modules"));
-        return finish(deletePort(
+        const EditResult r = deletePort(
             tables, home, args[2].toUpper(),
             [&](int i) { return VirtualPort::nameInUse(portsDir, portName(tables.port_table[i])); },
-            [withModules] { return withModules; }));
+            [withModules] { return withModules; });
+        // What a console killed with the port still there left of it goes with it.
+        if (r.ok)
+            VirtualPort::removeStale(portsDir, QStringLiteral("COM%1").arg(portNumberOf(args[2].toUpper())));
+        return finish(r);
     }
     if (what == QLatin1String("modules") && verb == QLatin1String("add") && (args.size() == 4 || args.size() == 5)) {
         EditResult r = checkTypedModule(args[3], args.value(4));

@@ -98,11 +98,22 @@ void Bridge::removePorts()
     // Every port made, also one whose entry a dialog has cleared since: no link may outlive us.
     for (VirtualPort *port : ports_)
         port->remove_port();
+    // Nor one a killed console left under a name of ours, when we quit before making its port.
+    VirtualPort::removeStaleExcept(portsDir_, {});
 }
 
 int Bridge::portsServing() const
 {
     return int(std::count_if(std::begin(ports_), std::end(ports_), [](const VirtualPort *p) { return p->isServing(); }));
+}
+
+int Bridge::removeStaleLinks()
+{
+    QStringList keep;
+    for (const port_entry &entry : tables_.port_table)
+        if (entry.port_number != 0)
+            keep << portName(entry);
+    return VirtualPort::removeStaleExcept(portsDir_, keep);
 }
 
 bool Bridge::portInUse(int i) const { return i >= 0 && i < PORT_COUNT && ports_[i]->port_in_use(); }

@@ -58,10 +58,15 @@ public:
     // A group or mode that could not be applied is said once. Returns false when a port could
     // not be created.
     bool createPorts();
-    // Removes every port that createPorts made.
+    // Removes every port that createPorts made, and what consoles that died left in the ports
+    // folder (VirtualPort::removeStale).
     void removePorts();
     // How many ports are published now.
     int portsServing() const;
+    // Removes what consoles that died left in the ports folder (VirtualPort::removeStale) under
+    // names that are not in port_table: such a link would one day name another program's terminal.
+    // The table's own names are replaced when their ports are made. Returns how many names.
+    int removeStaleLinks();
     // User data of DTU `dtuId` (first 11 characters), shown with event time `eventTime`. The port
     // is found by an index of the module table: call syncIndex first whenever the table may have
     // changed since the last call (the console does at the start of each drain; dialogs edit the

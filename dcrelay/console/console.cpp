@@ -124,6 +124,7 @@ void Console::load()
     removeStaleTemporaries(options_.home);
     startLogRetention(this, options_.home, clock_, [this](const QString &text) { addtext(text); });
     tablesProblem_ = loadTables(tables_, options_.home); // said by the start it keeps from serving
+    bridge_->removeStaleLinks();
     views_.view_mode = 0;
     bridge_->setDebugBinding(DebugBinding{});
     emit loaded();

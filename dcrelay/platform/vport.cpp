@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -23,6 +24,8 @@ namespace dcrelay {
 namespace {
 
 constexpr int FALLBACK_MS = 100; // how often an idle port looks for an opener without inotify
+constexpr int LOCK_ATTEMPTS = 10;   // a port's lock taken for an instant by another console...
+constexpr int LOCK_RETRY_US = 2000; // ...is asked for again this often (microseconds)
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
@@ -111,17 +114,57 @@ bool VirtualPort::nameInUse(const QString &portsDir, const QString &name)
     return lstat(link.constData(), &st) == 0 && !isPtsLink(link);
 }
 
+bool VirtualPort::removeStale(const QString &portsDir, const QString &name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return false;
+    const QString path = portsDir + QLatin1Char('/') + name;
+    const QByteArray lockPath = native(path + QLatin1String(".lock")), link = native(path);
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Held while the name is cleared, so that no console takes it meanwhile; one that opened the
+    // lock file just before it goes finds, once it has the lock, that the file is no longer there.
+    struct stat held{}, now{};
+    bool removed = false;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(lockPath.constData(), &now) == 0 && held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+        if (isPtsLink(link))
+            unlink(link.constData());
+        removed = unlink(lockPath.constData()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
+int VirtualPort::removeStaleExcept(const QString &portsDir, const QStringList &keep)
+{
+    static const QRegularExpression lockName(QStringLiteral("^(COM[0-9]+)\\.lock$"));
+    int removed = 0;
+    for (const QString &entry : QDir(portsDir).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        const QRegularExpressionMatch m = lockName.match(entry);
+        if (m.hasMatch() && !keep.contains(m.captured(1)) && removeStale(portsDir, m.captured(1)))
+            ++removed;
+    }
+    return removed;
+}
+
 bool VirtualPort::takeLock(const QString &name)
 {
     QByteArray path = native(dir_ + QLatin1Char('/') + name + QLatin1String(".lock"));
     // The holder unlinks the file before it lets go, so a lock taken on an unlinked file is no lock.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
             ::close(fd);
-            return false;
+            // Another console may only be looking: nameInUse and removeStale hold it for an instant.
+            if (error != EWOULDBLOCK || attempt + 1 == LOCK_ATTEMPTS)
+                return false;
+            usleep(LOCK_RETRY_US);
+            continue;
         }
         struct stat held{}, now{};
         if (fstat(fd, &held) == 0 && stat(path.constData(), &now) == 0 && held.st_dev == now.st_dev &&

@@ -18,6 +18,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class QSocketNotifier;
@@ -45,6 +46,14 @@ public:
     // Whether `name` in `portsDir` is taken by someone: a live console's port (its lock is held),
     // or anything there that is no link to a pseudo-terminal. A stale link is not.
     static bool nameInUse(const QString &portsDir, const QString &name);
+
+    // Removes what a console that died left of port `name` in `portsDir`: its lock file, when no
+    // live console holds the lock, and beside it the link, when it is one to a pseudo-terminal.
+    // A name without a lock file is no console's (another program's link, an alias) and stays.
+    // Returns whether anything was removed.
+    static bool removeStale(const QString &portsDir, const QString &name);
+    // The same for every COMn of `portsDir` but those in `keep`; returns how many names.
+    static int removeStaleExcept(const QString &portsDir, const QStringList &keep);
 
     // Serves `name` after all: like create_port, but a stale link (its lock free) is replaced.
     // Never replaces a live port's link or anything that is not a symbolic link.

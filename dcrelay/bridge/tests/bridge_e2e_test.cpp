@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -165,6 +167,91 @@ TEST(BridgeEndToEnd, ConsolesShareAPortsFolderSafely)
     c->proc.terminate();
     ASSERT_TRUE(c->waitExit());
     EXPECT_TRUE(QDir(ports).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A console killed with SIGKILL leaves its links; none of them may outlive the port it names, or
+// one day it resolves to another program's terminal.
+TEST(BridgeEndToEnd, APortDeletedAfterAKillLeavesNoLink)
+{
+    QTemporaryDir dir;
+    const QString home = dir.path(), ports = home + "/ports";
+    ASSERT_TRUE(bridgetest::writeServiceSettings(home, bridgetest::freeUdpPort()));
+    const QStringList at{"--home", home};
+    for (const char *name : {"COM5", "COM6"}) {
+        QProcess add;
+        add.start(bin("dcrelay"), QStringList{"ports", "add", name} + at);
+        ASSERT_TRUE(add.waitForFinished(10000));
+        ASSERT_EQ(add.exitCode(), 0) << add.readAllStandardError().toStdString();
+    }
+    auto console = std::make_unique<Program>(bin("dcrelay"), QStringList{"--headless"} + at);
+    ASSERT_TRUE(linkReady(ports + "/COM5") && linkReady(ports + "/COM6")) << console->err.toStdString();
+    ::kill(pid_t(console->proc.processId()), SIGKILL);
+    ASSERT_TRUE(console->waitExit());
+
+    QProcess del;
+    del.start(bin("dcrelay"), QStringList{"ports", "delete", "COM6"} + at);
+    ASSERT_TRUE(del.waitForFinished(10000));
+    EXPECT_EQ(del.readAllStandardOutput(), "虚拟串口删除成功\n");
+    const auto entries = [&] {
+        return QDir(ports).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+    };
+    EXPECT_EQ(entries(), "COM5 COM5.lock"); // COM5 waits for the console, which renews it
+
+    // A console told to quit before it has made its ports leaves none of the dead one's either.
+    console = std::make_unique<Program>(bin("dcrelay"), QStringList{"--headless"} + at);
+    ASSERT_TRUE(console->waitOut("server sucess")); // a second before the ports are made
+    console->proc.terminate();
+    ASSERT_TRUE(console->waitExit());
+    EXPECT_EQ(console->proc.exitCode(), 0);
+    EXPECT_EQ(entries(), "");
+
+    console = std::make_unique<Program>(bin("dcrelay"), QStringList{"--headless"} + at);
+    ASSERT_TRUE(linkReady(ports + "/COM5"));
+    EXPECT_EQ(entries(), "COM5 COM5.lock");
+    console->proc.terminate();
+    ASSERT_TRUE(console->waitExit());
+    EXPECT_EQ(console->proc.exitCode(), 0);
+    EXPECT_EQ(entries(), "");
+}
+
+// At start-up a console clears, in its ports folder, what dead consoles left under names that are
+// not in its own table; live consoles' ports and what other programs put there stay.
+TEST(BridgeEndToEnd, AStartingConsoleClearsWhatDeadConsolesLeft)
+{
+    QTemporaryDir shared;
+    const QString ports = shared.path() + "/ports";
+    const auto withPort = [](Home &home, uint8_t number) {
+        BridgeTables t;
+        t.port_table[0] = port_entry{number, siemens_modbus, 0, 0, 0, 4};
+        return savePorts(t, home.path());
+    };
+    Home dead, live, starting;
+    ASSERT_TRUE(withPort(dead, 6) && withPort(live, 7));
+    auto a = startConsole(dead, ports);
+    auto c = startConsole(live, ports);
+    ASSERT_TRUE(linkReady(ports + "/COM6") && linkReady(ports + "/COM7"));
+    ::kill(pid_t(a->proc.processId()), SIGKILL);
+    ASSERT_TRUE(a->waitExit());
+    const QString liveTarget = QFile::symLinkTarget(ports + "/COM7");
+
+    // Another program's terminal published there without a lock, an alias, a plain file.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_TRUE(grantpt(master) == 0 && unlockpt(master) == 0);
+    ASSERT_TRUE(QFile::link(QString::fromLatin1(ptsname(master)), ports + "/COM8"));
+    ASSERT_TRUE(QFile::link("/dev/null", ports + "/COM9"));
+    QFile plain(ports + "/COM10");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    auto b = startConsole(starting, ports); // its table has COM5
+    ASSERT_TRUE(linkReady(ports + "/COM5")) << b->err.toStdString();
+    EXPECT_EQ(QDir(ports).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)
+                  .join(' ')
+                  .toStdString(),
+              "COM10 COM5 COM5.lock COM7 COM7.lock COM8 COM9");
+    EXPECT_EQ(QFile::symLinkTarget(ports + "/COM7"), liveTarget);
+    ::close(master);
 }
 
 // QSerialPort and others set TIOCEXCL, and on a pseudo-terminal the flag outlives the program:
