@@ -1,18 +1,14 @@
 // dcrelay: the DTU data-center console, as a window or, with --headless, on a server.
 #include "bridge/bridgecli.h"
 #include "bridge/homelock.h"
-#include "assembly.h"
 #include "console/headless.h"
 #include "common/home.h"
-#include "console/ui/mainform.h"
+#include "console/ui/window.h"
 #include "platform/autostart.h"
-#include "platform/quitsignals.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,29 +155,5 @@ int main(int argc, char **argv)
         return runHeadless(options, homeLine);
     }
     QApplication app(argc, argv);
-    // Qt's own texts (dialog buttons) in Chinese.
-    QTranslator qtChinese;
-    if (qtChinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtChinese);
-    QuitSignals quitSignals;
-    Console console(options);
-    const std::unique_ptr<Features> features = attachFeatures(console);
-    MainForm form(console, *features->remote);
-    setMessageHandler([&form](const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons) {
-        return windowMessage(&form, text, title, icon, buttons);
-    });
-    setPostHandler([&form](const QString &text, const QString &title, MsgIcon icon) {
-        windowPostedMessage(&form, text, title, icon);
-    });
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &console, [&console] { console.quit(false); });
-    QObject::connect(&console, &Console::finished, &app, &QCoreApplication::quit);
-    std::fprintf(stderr, "%s\n", homeLine.toUtf8().constData());
-    form.show();
-    console.addtext(homeLine);
-    console.load();
-    const int rc = QApplication::exec();
-    setPostHandler({});
-    setMessageHandler({});
-    return rc;
+    return runWindow(options, homeLine);
 }

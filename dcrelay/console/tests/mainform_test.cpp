@@ -5,6 +5,7 @@
 #include "assembly.h"
 #include "console/ui/mainform.h"
 #include "remotecfg/exchange.h"
+#include "console/ui/window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QTreeWidget>
 #include <QHeaderView>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -284,6 +286,34 @@ TEST(MainForm, TakingADtuOffLineAsksThenSendsTheLogOff)
         else
             EXPECT_EQ((dtu.poll(), dtu.count(0x82)), 0);
     }
+}
+
+// The program's window as main() runs it: the box begins with what the console says, not with
+// the diagnostic of which home it runs on (that goes to stderr).
+TEST(MainForm, TheWindowsInformationBoxOpensWithTheServiceStart)
+{
+    TestHome home;
+    const uint16_t port = freePort();
+    home.writeSettings(QByteArray::number(port), "UDP");
+    Console::Options o;
+    o.home = home.path();
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        QPlainTextEdit *txt = nullptr;
+        const bool started = waitFor([&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *form = qobject_cast<MainForm *>(top))
+                    txt = form->findChild<QPlainTextEdit *>(QStringLiteral("txtInfo"));
+            return txt && txt->toPlainText().contains(QStringLiteral("server sucess"));
+        });
+        EXPECT_TRUE(started);
+        if (txt)
+            shown = txt->toPlainText();
+        ::raise(SIGTERM); // the quit path, as for the program
+    });
+    EXPECT_EQ(runWindow(o, QStringLiteral("dcrelay: home ") + home.path() + QStringLiteral(" (--home)")), 0);
+    EXPECT_EQ(shown.toStdString(), "server sucess\n");
+    EXPECT_TRUE(home.logBytes(dateText(systemUtcSeconds())).endsWith(", Data Center Closed\r\n"));
 }
 
 TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)

@@ -1,0 +1,45 @@
+#include "console/ui/window.h"
+
+#include "assembly.h"
+#include "console/ui/mainform.h"
+#include "platform/msgbox.h"
+#include "platform/quitsignals.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <cstdio>
+#include <memory>
+
+namespace dcrelay {
+
+int runWindow(Console::Options options, const QString &homeLine)
+{
+    // Qt's own texts (dialog buttons) in Chinese.
+    QTranslator qtChinese;
+    if (qtChinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtChinese);
+    QuitSignals quitSignals;
+    Console console(std::move(options));
+    const std::unique_ptr<Features> features = attachFeatures(console);
+    MainForm form(console, *features->remote);
+    setMessageHandler([&form](const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons) {
+        return windowMessage(&form, text, title, icon, buttons);
+    });
+    setPostHandler([&form](const QString &text, const QString &title, MsgIcon icon) {
+        windowPostedMessage(&form, text, title, icon);
+    });
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &console, [&console] { console.quit(false); });
+    QObject::connect(&console, &Console::finished, qApp, &QCoreApplication::quit);
+    // A diagnostic for whoever started it; the information box shows only what the console says.
+    std::fprintf(stderr, "%s\n", homeLine.toUtf8().constData());
+    form.show();
+    console.load();
+    const int rc = QApplication::exec();
+    setPostHandler({});
+    setMessageHandler({});
+    return rc;
+}
+
+} // namespace dcrelay
