@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,8 @@ const char kHelp[] =
     "     that is neither UDP nor TCP (headless)\n"
     "  4  libdtulink.so or one of its functions is missing (headless)\n"
     "  5  the service could not start, e.g. the port is taken (headless)\n"
-    "  6  the virtual ports could not be created, e.g. another console holds them (headless)\n";
+    "  6  the virtual ports could not be created, e.g. another console holds them (headless)\n"
+    "  7  another console runs on this home; its process id is printed\n";
 
 struct CommandLine {
     bool headless = false;
@@ -118,6 +120,22 @@ QString programDir(char *argv0)
     return QFileInfo(QFile::decodeName(argv0)).absolutePath();
 }
 
+// Another console, process `other` (-1: it does not say which), runs on `home`.
+int refuseHome(bool headless, int argc, char **argv, const QString &homeLine, const QString &home, pid_t other)
+{
+    const QString pid = other > 0 ? QString::number(other) : QStringLiteral("unknown");
+    std::fprintf(headless ? stdout : stderr, "%s\n", homeLine.toUtf8().constData());
+    std::fprintf(stderr, "dcrelay: another console runs on %s (process %s): quit it first, or give this one "
+                         "another --home\n",
+                 QFile::encodeName(home).constData(), pid.toUtf8().constData());
+    if (!headless) {
+        QApplication app(argc, argv);
+        QMessageBox::warning(nullptr, QStringLiteral("提示"),
+                             QStringLiteral("另一个数据中心程序正在使用此目录（进程 %1）：\n%2").arg(pid, home));
+    }
+    return int(StartFailure::HomeInUse);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -136,13 +154,16 @@ int main(int argc, char **argv)
     }
 
     const HomeChoice home = resolveHome(cl.home, programDir(argv[0]));
-    holdHomeLock(home.path); // `dcrelay ports|modules` refuse this home while the console lives
+    const QString homeLine = QStringLiteral("dcrelay: home ") + home.path + QStringLiteral(" (") + home.source +
+                             QStringLiteral(")");
+    // One console per home: two would append to one daily log and save over each other's files.
+    // `dcrelay ports|modules` refuse this home while the console lives.
+    if (const pid_t other = holdHomeLock(home.path); other != 0)
+        return refuseHome(cl.headless, argc, argv, homeLine, home.path, other);
     Console::Options options;
     options.home = home.path;
     if (!cl.ports.isNull())
         options.portsDir = QDir(cl.ports).absolutePath();
-    const QString homeLine = QStringLiteral("dcrelay: home ") + home.path + QStringLiteral(" (") + home.source +
-                             QStringLiteral(")");
     // Whatever starts the console again (the autostart entry) starts it on the same folders.
     QStringList again{QStringLiteral("--home"), home.path};
     if (!options.portsDir.isEmpty())

@@ -28,6 +28,7 @@ enum class StartFailure {
     Library = 4,  // libdtulink.so or one of its functions is missing
     Service = 5,  // the service did not start (the port is taken)
     Ports = 6,    // the virtual ports could not be created (another console holds them)
+    HomeInUse = 7, // another console runs on the home (both modes; main.cpp)
 };
 
 class Console : public QObject {

@@ -291,6 +291,47 @@ TEST(Headless, OwnFilesThatAreNoFilesFailTheStartByName)
     }
 }
 
+// Two consoles on one home would write one daily log and save over each other's files.
+TEST(Headless, ASecondConsoleOnAHomeIsRefusedWithTheFirstsProcessId)
+{
+    TestHome home;
+    home.writeSettings(QByteArray::number(freePort()), "UDP");
+    QProcess first;
+    first.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(first.waitForStarted());
+    QByteArray out;
+    ASSERT_TRUE(waitFor([&] {
+        out += first.readAllStandardOutput();
+        return out.contains(", Data Center Restart Ok\n");
+    }));
+
+    // Another service port and another ports folder: the home is what they would share.
+    home.writeSettings(QByteArray::number(freePort()), "UDP");
+    QTemporaryDir otherPorts;
+    QProcess second;
+    second.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path(),
+                                  QStringLiteral("--ports"), otherPorts.path()});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 7);
+    EXPECT_EQ(second.readAllStandardError().toStdString(),
+              QStringLiteral("dcrelay: another console runs on %1 (process %2): quit it first, or give this one another --home\n")
+                  .arg(home.path())
+                  .arg(first.processId())
+                  .toStdString());
+    EXPECT_EQ(second.readAllStandardOutput().toStdString(),
+              QStringLiteral("dcrelay: home %1 (--home)\n").arg(home.path()).toStdString());
+    EXPECT_EQ(home.logBytes(dateText(systemUtcSeconds())).count(", Data Center"), 1); // the first's start only
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(15000));
+    QProcess third;
+    third.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).count(", Data Center Restart Ok") == 2; }));
+    ::kill(pid_t(third.processId()), SIGTERM);
+    ASSERT_TRUE(third.waitForFinished(15000));
+    EXPECT_EQ(third.exitCode(), 0);
+}
+
 TEST(Headless, OptionsNeedNoDisplay)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -304,6 +345,7 @@ TEST(Headless, OptionsNeedNoDisplay)
     };
     const Case cases[] = {
         {{QStringLiteral("--help")}, 0, "Exit codes:", ""},
+        {{QStringLiteral("--help")}, 0, "  7  another console runs on this home; its process id is printed\n", ""},
         {{QStringLiteral("-h")}, 0, "Usage: dcrelay", ""},
         {{QStringLiteral("--version")}, 0, "dcrelay ", ""},
         {{QStringLiteral("--bogus")}, 1, "", "dcrelay: unknown option --bogus"},
