@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,8 +129,7 @@ int refuseHome(bool headless, int argc, char **argv, const QString &homeLine, co
                  QFile::encodeName(home).constData(), pid.toUtf8().constData());
     if (!headless) {
         QApplication app(argc, argv);
-        QMessageBox::warning(nullptr, QStringLiteral("提示"),
-                             QStringLiteral("另一个数据中心程序正在使用此目录（进程 %1）：\n%2").arg(pid, home));
+        showStartRefusal(QStringLiteral("另一个数据中心程序正在使用此目录（进程 %1）：\n%2").arg(pid, home));
     }
     return int(StartFailure::HomeInUse);
 }

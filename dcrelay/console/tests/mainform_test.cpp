@@ -316,6 +316,28 @@ TEST(MainForm, TheWindowsInformationBoxOpensWithTheServiceStart)
     EXPECT_TRUE(home.logBytes(dateText(systemUtcSeconds())).endsWith(", Data Center Closed\r\n"));
 }
 
+// What keeps the window from starting (another console on its home) is said in the window's words.
+TEST(MainForm, AStartRefusalIsABoxInChinese)
+{
+    QString title, text;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        QMessageBox *box = nullptr;
+        EXPECT_TRUE(waitFor([&] { return (box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())); }));
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton *b : box->buttons())
+            buttons << b->text().remove(u'&');
+        box->accept();
+    });
+    showStartRefusal(QStringLiteral("另一个数据中心程序正在使用此目录（进程 12）：\n/x"));
+    EXPECT_EQ(title.toStdString(), "提示");
+    EXPECT_EQ(text.toStdString(), "另一个数据中心程序正在使用此目录（进程 12）：\n/x");
+    EXPECT_EQ(buttons.join(' ').toStdString(), "确定");
+}
+
 TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
 {
     Window w(nullptr, "UDP");

@@ -7,19 +7,36 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QTranslator>
 #include <cstdio>
 #include <memory>
 
 namespace dcrelay {
 
-int runWindow(Console::Options options, const QString &homeLine)
+namespace {
+
+// Qt's own texts (dialog buttons) in Chinese, for as long as `qtChinese` lives.
+void translateQt(QTranslator &qtChinese)
 {
-    // Qt's own texts (dialog buttons) in Chinese.
-    QTranslator qtChinese;
     if (qtChinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtChinese);
+}
+
+} // namespace
+
+void showStartRefusal(const QString &text)
+{
+    QTranslator qtChinese;
+    translateQt(qtChinese);
+    QMessageBox::warning(nullptr, QStringLiteral("提示"), text);
+}
+
+int runWindow(Console::Options options, const QString &homeLine)
+{
+    QTranslator qtChinese;
+    translateQt(qtChinese);
     QuitSignals quitSignals;
     Console console(std::move(options));
     const std::unique_ptr<Features> features = attachFeatures(console);

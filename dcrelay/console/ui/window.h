@@ -10,4 +10,8 @@ namespace dcrelay {
 // `homeLine` is said on stderr first (which home folder, and why), as headless says it on stdout.
 int runWindow(Console::Options options, const QString &homeLine);
 
+// A box titled "提示" saying why the window does not start (its Qt buttons in Chinese too), shown
+// before any console exists; returns when the operator has read it.
+void showStartRefusal(const QString &text);
+
 } // namespace dcrelay
