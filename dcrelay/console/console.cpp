@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QFile>
 #include <algorithm>
 #include <climits>
@@ -64,7 +65,7 @@ Console::Console(Options options, QObject *parent)
             return lib_.isLoaded() ? lib_.do_send_user_data(id, bytes, count, 0) : -1;
         },
         [this](const QString &line) { Display_DebugInfo(line); }, [this] { return nowText(); }, this);
-    log_.onProblem = [this](const QString &sentence) { emit problem(sentence); };
+    log_.onProblem = [this](const QString &sentence) { emit problemReported(sentence); };
 
     host_.setProc([this](uint32_t msg, intptr_t w, intptr_t l) { return hostProc(msg, w, l); });
     // Out of the library's hook again: drain what it queued at once rather than one loop turn later.
@@ -104,7 +105,7 @@ Console::Console(Options options, QObject *parent)
         views_.pollusertable();
         emit polled();
     });
-    connect(&TimerNowTime, &QTimer::timeout, this, [this] { emit clockTick(nowText()); });
+    connect(&TimerNowTime, &QTimer::timeout, this, [this] { emit clockTicked(nowText()); });
     connect(&Ext, &QTimer::timeout, this, &Console::endProgram);
 }
 
@@ -137,14 +138,21 @@ void Console::addtext(const QString &text)
         lineSink_(text.toUtf8());
     else
         emit textAdded(text);
+    emit lineShown(text);
 }
 
 void Console::addtextBytes(QByteArrayView line)
 {
-    if (lineSink_)
+    if (lineSink_) {
         lineSink_(line);
-    else
-        emit textAdded(QString::fromUtf8(line.data(), line.size()));
+        // Every packet's line comes here: no text is made for nobody.
+        if (isSignalConnected(QMetaMethod::fromSignal(&Console::lineShown)))
+            emit lineShown(QString::fromUtf8(line.data(), line.size()));
+        return;
+    }
+    const QString text = QString::fromUtf8(line.data(), line.size());
+    emit textAdded(text);
+    emit lineShown(text);
 }
 
 QString Console::cachedTimeText(int64_t utcSeconds) const
@@ -307,6 +315,8 @@ void Console::startService()
     }
     addtext(libText);
     serviceLine(", Data Center Restart Ok");
+    state_.tcp = s.useTcp();
+    state_.port = uint16_t(port);
     TimerNotMsg.start();
     if (refresh > 0) {
         // QTimer counts in int milliseconds: a huge value typed into the file waits as long as it can.
@@ -333,8 +343,12 @@ void Console::stopService()
 
 void Console::setRunning(bool on)
 {
+    if (on != state_.running)
+        state_.since = clock_();
     running_ = on;
+    state_.running = on;
     emit runningChanged(on);
+    emit serviceStateChanged(state_);
 }
 
 void Console::quit(bool ask)

@@ -31,6 +31,14 @@ enum class StartFailure {
     HomeInUse = 7, // another console runs on the home (both modes; main.cpp)
 };
 
+// The DTU service as a status display shows it.
+struct ServiceState {
+    bool running = false;
+    bool tcp = false;   // the transport of the last good start
+    uint16_t port = 0;  // the port of the last good start; 0 before one
+    int64_t since = 0;  // UTC seconds when it last started or stopped; 0 before either
+};
+
 class Console : public QObject {
     Q_OBJECT
 public:
@@ -90,6 +98,7 @@ public:
     static void postParamReplyBox(uint8_t itemType);
 
     bool running() const { return running_; }
+    const ServiceState &serviceState() const { return state_; }
     // A drain is under way: views may collect lines and show them at drained().
     bool draining() const { return draining_; }
     const QString &home() const { return options_.home; }
@@ -117,15 +126,19 @@ signals:
     void startFailed(dcrelay::StartFailure why, const QString &detail);
     // Something the operator must know that is no event line (the daily log failing or working
     // again); the window shows it in the information box, headless on stderr.
-    void problem(const QString &text);
+    void problemReported(const QString &text);
     // The service went into the running (true) or stopped state.
     void runningChanged(bool running);
+    // The same with what a status display shows: emitted right after runningChanged.
+    void serviceStateChanged(const dcrelay::ServiceState &state);
+    // A line the operator sees, as the information box (or headless stdout) shows it.
+    void lineShown(const QString &line);
     // The virtual ports of the table are published (`count` of them, 0 for an empty table).
     void portsCreated(int count);
     // The quit path has begun: the service stops, the ports go, the program ends.
     void quitStarted();
     // TimerNowTime's tick: the clock panel's text.
-    void clockTick(const QString &text);
+    void clockTicked(const QString &text);
     // The window load is done: the tables are loaded and the tree can be built.
     void loaded();
     // A drain has ended (its lines are in the log).
@@ -176,6 +189,7 @@ private:
     QTimer onlineTimer_;      // one rebuild of the on-line list for the drains of a burst
     LoopWatch loopWatch_;
     bool running_ = false;
+    ServiceState state_;
     bool showDebug_ = false;
     bool showServiceLines_ = false;
     bool draining_ = false;   // a nested event loop inside a drain must not start another one

@@ -30,7 +30,7 @@ int runHeadless(Console::Options options, const QString &homeLine)
     console.setShowDebug(true);
     console.setShowServiceLines(true);
     console.setLineSink([&out](QByteArrayView line) { out.writeLine(line); });
-    QObject::connect(&console, &Console::problem, [&err](const QString &text) { err.writeLine(text.toUtf8()); });
+    QObject::connect(&console, &Console::problemReported, [&err](const QString &text) { err.writeLine(text.toUtf8()); });
 
     int rc = 0;
     bool quitting = false;

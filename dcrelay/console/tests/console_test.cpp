@@ -128,6 +128,43 @@ TEST(ConsoleViews, AddressesAreShownMostSignificantOctetFirst)
         EXPECT_EQ(inttoip(address).toStdString(), text);
 }
 
+// What a status display reads: the service's state with the transport and port of its start, and
+// every line as it is shown, in the window and headless (where a sink takes the lines).
+TEST(ConsoleStart, StateAndShownLinesFollowStartAndStop)
+{
+    for (const QByteArray type : {"UDP", "TCP"}) {
+        for (const bool sink : {false, true}) {
+            SCOPED_TRACE(type.toStdString() + (sink ? " headless" : " window"));
+            Fixture f;
+            f.fixedClock = true;
+            const uint16_t port = freePort();
+            f.home.writeSettings(QByteArray::number(port), type, "3", "30");
+            f.make();
+            QStringList sunk, seen;
+            if (sink)
+                f.console->setLineSink([&](QByteArrayView l) { sunk << QString::fromUtf8(l.data(), l.size()); });
+            QObject::connect(f.console.get(), &Console::lineShown, [&](const QString &l) { seen << l; });
+            QList<ServiceState> states;
+            QObject::connect(f.console.get(), &Console::serviceStateChanged,
+                             [&](const ServiceState &s) { states << s; });
+            EXPECT_EQ(f.console->serviceState().port, 0);
+            f.console->startService();
+            f.fixedClock = false;
+            f.console->stopService();
+            ASSERT_EQ(states.size(), 2);
+            EXPECT_TRUE(states[0].running);
+            EXPECT_EQ(states[0].tcp, type == "TCP");
+            EXPECT_EQ(states[0].port, port);
+            EXPECT_EQ(states[0].since, kNow);
+            EXPECT_FALSE(states[1].running);
+            EXPECT_EQ(states[1].port, port);
+            EXPECT_GT(states[1].since, kNow);
+            EXPECT_FALSE(seen.isEmpty());
+            EXPECT_EQ(seen, sink ? sunk : f.shown);
+        }
+    }
+}
+
 TEST(ConsoleStart, RefusesWithoutSettingsOrLibrary)
 {
     struct Case {
@@ -318,7 +355,7 @@ TEST(ConsoleLog, WithoutADataFolderTheServiceRunsCreatesNothingAndSaysSoOnce)
     const uint16_t port = freePort();
     f.home.writeSettings(QByteArray::number(port), "UDP");
     f.make();
-    QSignalSpy problems(f.console.get(), &Console::problem);
+    QSignalSpy problems(f.console.get(), &Console::problemReported);
     f.console->startService();
     ASSERT_TRUE(f.console->running());
     DtuPeer dtu(false, port, "13900000009");
@@ -637,7 +674,7 @@ TEST(ConsoleLog, AFullDiskCutsNoLineInTwoAndIsSaidOnceEachWay)
     f.fixedClock = true;
     f.start("UDP");
     QStringList problems;
-    QObject::connect(f.console.get(), &Console::problem, [&](const QString &t) { problems << t; });
+    QObject::connect(f.console.get(), &Console::problemReported, [&](const QString &t) { problems << t; });
     const QString path = f.home.dir.filePath(QStringLiteral("data/") + dateText(kNow) + QStringLiteral("Msg.txt"));
     const qint64 before = QFileInfo(path).size();
     ASSERT_GT(before, 0);
@@ -748,7 +785,7 @@ TEST(ConsoleLog, ARealFullDiskLeavesWholeLinesAndTheNextLineAfterSpaceReturnsIsN
     } unmount{data};
     f.start("UDP");
     QStringList problems;
-    QObject::connect(f.console.get(), &Console::problem, [&](const QString &t) { problems << t; });
+    QObject::connect(f.console.get(), &Console::problemReported, [&](const QString &t) { problems << t; });
     // Everything the file system has left goes to a filler file.
     const QByteArray filler = data + "/filler";
     const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0644);

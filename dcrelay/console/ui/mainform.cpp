@@ -174,10 +174,10 @@ MainForm::MainForm(Console &console, remote::RemoteExchange &remote, QWidget *pa
     connect(&console_.views().list, &QAbstractItemModel::modelReset, this, &MainForm::applyColumnWidths);
     connect(&console_, &Console::loaded, this, &MainForm::buildTree);
     connect(&console_, &Console::textAdded, this, &MainForm::addText);
-    connect(&console_, &Console::problem, this, &MainForm::addText);
+    connect(&console_, &Console::problemReported, this, &MainForm::addText);
     connect(&console_, &Console::drained, this, &MainForm::showPendingText);
     connect(&console_, &Console::runningChanged, this, &MainForm::showRunning);
-    connect(&console_, &Console::clockTick, this, [this](const QString &t) { panels_[2]->setText(t); });
+    connect(&console_, &Console::clockTicked, this, [this](const QString &t) { panels_[2]->setText(t); });
     connect(&console_, &Console::finished, this, [this] {
         ending_ = true;
         close();
