@@ -2,6 +2,7 @@
 
 #include "bridge/address.h"
 #include "bridge/portaccess.h"
+#include "common/eventlog.h"
 #include "common/printable.h"
 #include "dtulink.h"
 #include "platform/msgbox.h"
@@ -120,7 +121,7 @@ bool Bridge::portInUse(int i) const { return i >= 0 && i < PORT_COUNT && ports_[
 
 void Bridge::show(const QString &time, const QString &ending)
 {
-    show_(QStringLiteral("Event Time:") + time + ending);
+    show_(eventLine(time, ending));
 }
 
 void Bridge::sendTo(const Target &target, const uint8_t *frame, int length)

@@ -204,7 +204,7 @@ void Console::Write_MsgLog(const QString &text)
 
 void Console::serviceLine(const char *what)
 {
-    const QString line = QStringLiteral("Event Time:") + nowText() + QLatin1String(what);
+    const QString line = eventLine(nowText(), QLatin1String(what));
     if (showServiceLines_)
         addtext(line);
     Write_MsgLog(line);
@@ -470,13 +470,10 @@ void Console::dispatch(const data_record &rec)
 
 namespace {
 
-// "Event Time:" T what ID "  Receive Data Len:" LEN, built as bytes: this runs for every packet.
-QByteArray eventLine(const QByteArray &t, const char *what, const QByteArray &id, int length)
+// The event line of a packet: T what ID "  Receive Data Len:" LEN, built as bytes: this runs for every packet.
+QByteArray packetLine(const QByteArray &t, const char *what, const QByteArray &id, int length)
 {
-    QByteArray line;
-    line.reserve(96);
-    line += "Event Time:";
-    line += t;
+    QByteArray line = eventLineStart(t);
     line += what;
     line += id;
     line += "  Receive Data Len:";
@@ -488,7 +485,7 @@ QByteArray eventLine(const QByteArray &t, const char *what, const QByteArray &id
 
 void Console::onUserData(const data_record &rec, const QByteArray &id, const QByteArray &t)
 {
-    Display_DebugInfo(QByteArrayView(eventLine(t, ", Receive Data DTU ID:", id, rec.data_length)));
+    Display_DebugInfo(QByteArrayView(packetLine(t, ", Receive Data DTU ID:", id, rec.data_length)));
     const int length = std::min<int>(rec.data_length, DTULINK_DATA_MAX);
     // Routing looks the DTU up by the identifier's own bytes.
     const QString rawId = QString::fromLatin1(rec.dtu_id, int(strnlen(rec.dtu_id, DTULINK_ID_LEN)));
@@ -499,14 +496,14 @@ void Console::onRegister(const data_record &rec, const QByteArray &id, const QBy
 {
     if (views_.view_mode == 0)
         onlineStale_ = true;
-    Display_DebugInfo(QByteArrayView(eventLine(t, ", Register Data DTU ID:", id, rec.data_length)));
+    Display_DebugInfo(QByteArrayView(packetLine(t, ", Register Data DTU ID:", id, rec.data_length)));
 }
 
 void Console::onLogOff(const data_record &rec, const QByteArray &id, const QByteArray &t)
 {
     if (views_.view_mode == 0)
         onlineStale_ = true;
-    Display_DebugInfo(QByteArrayView(eventLine(t, ", Log Off DTU ID:", id, rec.data_length)));
+    Display_DebugInfo(QByteArrayView(packetLine(t, ", Log Off DTU ID:", id, rec.data_length)));
 }
 
 // Two devices answer to one identifier (two SIMs with one number, or a cloned DTU): the line names
@@ -525,9 +522,7 @@ void Console::onDuplicateId(const data_record &rec, const QByteArray &id, const 
                QByteArray::number((ip >> 8) & 0xFF) + '.' + QByteArray::number(ip & 0xFF) + ':' +
                QByteArray::number(port);
     };
-    QByteArray line;
-    line += "Event Time:";
-    line += t;
+    QByteArray line = eventLineStart(t);
     line += ", Duplicate DTU ID:";
     line += id;
     line += "  Old Address:";

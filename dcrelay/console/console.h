@@ -5,9 +5,9 @@
 
 #include "bridge/routing.h"
 #include "bridge/tables.h"
-#include "console/eventlog.h"
+#include "common/eventlog.h"
+#include "common/timetext.h"
 #include "console/loopwatch.h"
-#include "console/timetext.h"
 #include "console/views.h"
 #include "platform/hostwindow.h"
 #include "platform/library.h"
@@ -168,7 +168,7 @@ private:
     void scheduleLogFlush();
     const QByteArray &cachedTimeBytes(int64_t utcSeconds);
     void createPorts();
-    // "Event Time:" NOW `what`, to the daily log (and shown when setShowServiceLines).
+    // The event line ending with `what` made now, to the daily log (and shown when setShowServiceLines).
     void serviceLine(const char *what);
 
     Options options_;

@@ -2,7 +2,7 @@
 // server's disk does not fill over the years. No key keeps every log, as the console always did.
 #pragma once
 
-#include "console/timetext.h"
+#include "common/timetext.h"
 
 #include <QDate>
 #include <QObject>

@@ -5,7 +5,7 @@
 
 #include "bridge/tables.h"
 #include "console/listmodel.h"
-#include "console/timetext.h"
+#include "common/timetext.h"
 #include "platform/library.h"
 
 #include <QByteArray>

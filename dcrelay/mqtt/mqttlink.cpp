@@ -1,7 +1,8 @@
 #include "mqtt/mqttlink.h"
 
+#include "common/eventlog.h"
 #include "common/printable.h"
-#include "console/timetext.h"
+#include "common/timetext.h"
 #include "platform/msgbox.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ std::unique_ptr<MqttLink> MqttLink::create(MqttContext context)
     MqttSettings settings;
     QString error;
     if (!readMqttSettings(context.home, &settings, &error)) {
-        context.say(QStringLiteral("Event Time:") + context.now() + QStringLiteral(", MQTT Link Off: ") + error);
+        context.say(eventLine(context.now(), QStringLiteral(", MQTT Link Off: ") + error));
         postMessage(QStringLiteral("MQTT 设置错误, 未连接服务器: ") + error, kTitle, MsgIcon::Warning);
         return nullptr;
     }
@@ -88,7 +89,7 @@ QByteArray MqttLink::statusTopic(const QByteArray &id) const
 
 void MqttLink::say(const QString &what)
 {
-    context_.say(QStringLiteral("Event Time:") + context_.now() + QStringLiteral(", ") + what);
+    context_.say(eventLine(context_.now(), QStringLiteral(", ") + what));
 }
 
 void MqttLink::onDrained()
@@ -236,12 +237,12 @@ void MqttLink::onDown(const QByteArray &topic, const QByteArray &payload, bool r
 
     const QString t = context_.now();
     if (std::strcmp(result, "sent") == 0)
-        context_.debug(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Data DTU ID:") +
-                                   printableText(id.constData(), int(id.size())) + QStringLiteral("  Send Data Len:") + QString::number(length));
+        context_.debug(eventLine(t, QStringLiteral(", MQTT Send Data DTU ID:") + printableText(id.constData(), int(id.size())) +
+                                        QStringLiteral("  Send Data Len:") + QString::number(length)));
     else
-        context_.debug(QStringLiteral("Event Time:") + t + QStringLiteral(", MQTT Send Refused DTU ID:") +
-                                   printableText(id.constData(), int(id.size())) + QStringLiteral("  ") + QLatin1String(result) +
-                                   QStringLiteral("  Data Len:") + QString::number(length));
+        context_.debug(eventLine(t, QStringLiteral(", MQTT Send Refused DTU ID:") +
+                                        printableText(id.constData(), int(id.size())) + QStringLiteral("  ") +
+                                        QLatin1String(result) + QStringLiteral("  Data Len:") + QString::number(length)));
     publish({prefix_ + '/' + topicLevel(id.constData(), int(id.size())) + "/down/result",
              resultPayload(result, center_, length), false, {}, correlation});
 }

@@ -4,6 +4,7 @@
 
 #include "bridge/routing.h"
 #include "bridge/tables.h"
+#include "common/eventlog.h"
 #include "dtulink.h"
 
 #include <QHostAddress>
@@ -20,8 +21,8 @@ struct NetContext {
     QString home;                                  // the folder of SysConf.ini
     std::function<void(const QString &line)> print; // an information line: shown, not logged
 
-    // "Event Time:" + now + ending.
-    void line(const QString &ending) const { show(QStringLiteral("Event Time:") + now() + ending); }
+    // The event line that ends with `ending`, made now.
+    void line(const QString &ending) const { show(eventLine(now(), ending)); }
 };
 
 // A client's address as event lines name it: "127.0.0.1:40000".

@@ -1,6 +1,7 @@
 #include "netports/netports.h"
 
 #include "bridge/bridgeedit.h"
+#include "common/eventlog.h"
 #include "common/printable.h"
 #include "common/settings.h"
 #include "netports/netconf.h"
@@ -137,7 +138,7 @@ void NetPorts::printCountersOn(int signo)
         while (read(countersPipe[0], buf, sizeof buf) > 0) {
         }
         const QStringList lines = countersLines();
-        const QString head = QStringLiteral("Event Time:") + context_.now() + QStringLiteral(", Counters ");
+        const QString head = eventLine(context_.now(), QStringLiteral(", Counters "));
         if (lines.isEmpty())
             context_.print(head + QStringLiteral("No TCP Listener"));
         for (const QString &line : lines)

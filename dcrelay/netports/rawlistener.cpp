@@ -1,5 +1,6 @@
 #include "netports/rawlistener.h"
 
+#include "common/eventlog.h"
 #include "dtulink.h"
 
 #include <QTcpServer>
@@ -95,7 +96,7 @@ bool RawListener::toClient(const uint8_t *data, int length, const QString &event
         counters.answer(length);
         ending = QStringLiteral(", Send Data To ") + clientName_;
     }
-    context_.show(QStringLiteral("Event Time:") + eventTime + ending);
+    context_.show(eventLine(eventTime, ending));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "remotecfg/exchange.h"
 
+#include "common/eventlog.h"
 #include "common/printable.h"
 #include "platform/msgbox.h"
 
@@ -156,10 +157,10 @@ bool RemoteExchange::takeReply(Kind kind, const QString &id, const QString &even
         return true;
     }
     if (hooks_.logLine)
-        hooks_.logLine(QStringLiteral("Event Time:") + eventTime +
-                       (kind == Kind::Query ? QStringLiteral(", Parameter Query Reply Not Requested DTU ID:")
-                                            : QStringLiteral(", Parameter Update Reply Not Requested DTU ID:")) +
-                       printableText(id));
+        hooks_.logLine(eventLine(eventTime,
+                                 (kind == Kind::Query ? QStringLiteral(", Parameter Query Reply Not Requested DTU ID:")
+                                                      : QStringLiteral(", Parameter Update Reply Not Requested DTU ID:")) +
+                                     printableText(id)));
     return false;
 }
 

@@ -5,7 +5,7 @@
 
 #include "assembly.h"
 #include "console/console.h"
-#include "console/timetext.h"
+#include "common/timetext.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 // folder's path.
 #pragma once
 
-#include "console/timetext.h"
+#include "common/timetext.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,6 +18,12 @@
 #include <sys/types.h>
 
 namespace dcrelay {
+
+// An event line: "Event Time:", the time as lines show it (timetext.h), then what happened (`ending`,
+// such as ", Receive Data DTU ID:..."). The one format of the daily log, the box and headless stdout.
+QString eventLine(const QString &time, const QString &ending);
+// The same begun as bytes, for the line of every packet: the caller appends what happened.
+QByteArray eventLineStart(QByteArrayView time);
 
 class EventLog {
 public:

@@ -1,4 +1,4 @@
-#include "console/timetext.h"
+#include "common/timetext.h"
 
 #include <QDateTime>
 

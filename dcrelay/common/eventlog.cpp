@@ -1,4 +1,4 @@
-#include "console/eventlog.h"
+#include "common/eventlog.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +9,17 @@
 #include <unistd.h>
 
 namespace dcrelay {
+
+QString eventLine(const QString &time, const QString &ending) { return QStringLiteral("Event Time:") + time + ending; }
+
+QByteArray eventLineStart(QByteArrayView time)
+{
+    QByteArray line;
+    line.reserve(96);
+    line += "Event Time:";
+    line += time;
+    return line;
+}
 
 EventLog::~EventLog() { closeFile(); }
 
