@@ -98,7 +98,7 @@ QByteArray request(bool tcp, uint16_t transaction, uint8_t unit)
 
 void pollLoop(int fd, bool tcp, int firstUnit, bool sameUnit, const std::atomic<bool> &stop, ClientRun &run)
 {
-    const int answer = tcp ? MBAP_HEADER + 4 : 7; // function, count, one register (+ CRC for RTU)
+    const int answer = tcp ? kMbapHeader + 4 : 7; // function, count, one register (+ CRC for RTU)
     uint8_t buf[64];
     for (uint16_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
         const int unit = sameUnit ? firstUnit : (firstUnit - 1 + i) % DTUS + 1;
@@ -179,7 +179,7 @@ int main(int argc, char **argv)
         const QByteArray req = request(true, 0, DTUS);
         uint8_t buf[16];
         ready = fd >= 0 && write(fd, req.constData(), size_t(req.size())) == req.size() &&
-                readExactly(fd, buf, MBAP_HEADER + 4) && buf[7] == 0x03;
+                readExactly(fd, buf, kMbapHeader + 4) && buf[7] == 0x03;
         if (fd >= 0)
             close(fd);
         if (!ready)

@@ -37,7 +37,7 @@ void BM_ModulesInPlaceBaseline(benchmark::State &state)
     auto t = std::make_unique<BridgeTables>();
     const QByteArray bytes = modulesToBytes(*t);
     for (auto _ : state) {
-        QFile file(dir.filePath(MODULES_FILE));
+        QFile file(dir.filePath(kModulesFile));
         file.open(QIODevice::ReadWrite);
         benchmark::DoNotOptimize(file.write(bytes));
     }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *frame = data + sizeof port;
     const int length = int(size - sizeof port);
     const int key = dcrelay::targetKey(port, frame, length);
-    if (key < dcrelay::NO_TARGET || key > 65535)
+    if (key < dcrelay::kNoTarget || key > 65535)
         std::abort();
     if (key >= 0 && dcrelay::keyText(key).size() != 11)
         std::abort();

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *p = data + 2;
     MbapHeader h;
     int request = 0;
-    if (scanMbap(p, n, &h, &request) == MbapScan::Request && (request > n || request < MBAP_HEADER + 1))
+    if (scanMbap(p, n, &h, &request) == MbapScan::Request && (request > n || request < kMbapHeader + 1))
         std::abort();
     int answer = 0;
     if (checkRtuAnswer(p, n, data[0], data[1], &answer) == RtuAnswer::Whole) {

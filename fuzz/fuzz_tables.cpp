@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (std::memcmp(ports.constData(), data, size_t(wholePorts)) != 0 ||
         std::memcmp(modules.constData(), data, size_t(wholeModules)) != 0)
         std::abort();
-    for (int i = 0; i < MODULE_COUNT; ++i)
+    for (int i = 0; i < kModuleCount; ++i)
         if (moduleId(tables->module_table[i]).size() > 11)
             std::abort();
     return 0;

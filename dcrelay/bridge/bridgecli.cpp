@@ -46,11 +46,11 @@ int finish(const EditResult &r)
         // The dialogs' success texts announce that the console closes: here none runs.
         if (!r.text.isEmpty())
             out(QString(r.text).remove(QStringLiteral("，程序即将关闭")));
-        return CLI_DONE;
+        return kCliDone;
     }
     if (!r.text.isEmpty())
         err(r.title + QStringLiteral(": ") + r.text);
-    return CLI_REFUSED;
+    return kCliRefused;
 }
 
 // The home as the console finds it (common/home.h).
@@ -128,7 +128,7 @@ int runBridgeCommand()
     parser.addPositionalArgument(QStringLiteral("ports|modules"), QStringLiteral("list, add or delete, and their arguments"));
     if (!parser.parse(QCoreApplication::arguments())) {
         err(parser.errorText());
-        return CLI_USAGE;
+        return kCliUsage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
         out(parser.helpText() + QStringLiteral(
@@ -140,7 +140,7 @@ int runBridgeCommand()
                                     "  modules add COMn DTU-ID [PHONE]\n"
                                     "  modules delete DTU-ID\n"
                                     "Exit codes: 0 done, 1 refused, 2 wrong usage, 3 a console runs on that home.\n"));
-        return CLI_DONE;
+        return kCliDone;
     }
     const QStringList args = parser.positionalArguments();
     const QString what = args.value(0), verb = args.value(1);
@@ -149,17 +149,17 @@ int runBridgeCommand()
                                                                    : home + QStringLiteral("/ports");
     if (!QFileInfo(home).isDir()) {
         err(QStringLiteral("%1: no such folder").arg(home));
-        return CLI_USAGE;
+        return kCliUsage;
     }
     BridgeTables tables;
     if (const QString problem = loadTables(tables, home); !problem.isEmpty()) {
         err(problem);
-        return CLI_REFUSED;
+        return kCliRefused;
     }
 
     auto usage = [&](const char *form) {
         err(QStringLiteral("usage: dcrelay %1").arg(QString::fromUtf8(form)));
-        return CLI_USAGE;
+        return kCliUsage;
     };
     if (verb == QLatin1String("list")) {
         if (what == QLatin1String("ports") && args.size() == 2)
@@ -168,13 +168,13 @@ int runBridgeCommand()
             listModules(tables, args.value(2));
         else
             return usage("ports list | modules list [COMn]");
-        return CLI_DONE;
+        return kCliDone;
     }
     // Changes race a running console, which rewrites these files itself.
     if (homeLockHeld(home)) {
         err(QStringLiteral("a console runs on %1: change its ports and modules in its window, or stop it first")
                 .arg(home));
-        return CLI_CONSOLE_RUNS;
+        return kCliConsoleRuns;
     }
     // A console older than the home's lock still holds its ports.
     const QString held = runningPort(tables, portsDir);
@@ -182,7 +182,7 @@ int runBridgeCommand()
         err(QStringLiteral("a console runs on %1 (it holds %2 in %3): change its ports and modules in its window, "
                            "or stop it first")
                 .arg(home, held, portsDir));
-        return CLI_CONSOLE_RUNS;
+        return kCliConsoleRuns;
     }
     if (what == QLatin1String("ports") && verb == QLatin1String("add") && args.size() == 3) {
         // The dialog offers only names nobody else serves.

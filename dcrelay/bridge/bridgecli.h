@@ -15,10 +15,10 @@
 
 namespace dcrelay {
 
-constexpr int CLI_DONE = 0;
-constexpr int CLI_REFUSED = 1;
-constexpr int CLI_USAGE = 2;
-constexpr int CLI_CONSOLE_RUNS = 3;
+constexpr int kCliDone = 0;
+constexpr int kCliRefused = 1;
+constexpr int kCliUsage = 2;
+constexpr int kCliConsoleRuns = 3;
 
 // True when argv[1] names one of the commands above.
 bool isBridgeCommand(int argc, char **argv);

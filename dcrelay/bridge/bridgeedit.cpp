@@ -9,7 +9,7 @@ namespace dcrelay {
 
 namespace {
 
-constexpr int PORT_NUMBER_MAX = 255;
+constexpr int kPortNumberMax = 255;
 
 EditResult refused(const char *text) { return EditResult{false, QString::fromUtf8(text)}; }
 EditResult done(const char *text = "") { return EditResult{true, QString::fromUtf8(text)}; }
@@ -36,7 +36,7 @@ bool isCustom(int protocol) { return protocol == custom1 || protocol == custom2;
 
 int usedEntryOf(const BridgeTables &tables, const QString &dtuId)
 {
-    for (int i = 0; i < MODULE_COUNT; ++i) {
+    for (int i = 0; i < kModuleCount; ++i) {
         const module_entry &m = tables.module_table[i];
         if (m.port_number != 0 && moduleId(m).left(11) == dtuId)
             return i;
@@ -67,7 +67,7 @@ QStringList ListSystemPorts(const QString &portsDir, const QStringList &own)
 QStringList freePortNames(const QStringList &systemPorts)
 {
     QStringList names;
-    for (int n = 1; n <= PORT_NUMBER_MAX; ++n) {
+    for (int n = 1; n <= kPortNumberMax; ++n) {
         const QString name = QStringLiteral("COM%1").arg(n);
         if (!systemPorts.contains(name, Qt::CaseInsensitive))
             names << name;
@@ -91,7 +91,7 @@ int portNumberOf(const QString &name)
     const QString digits = name.mid(3);
     bool ok = false;
     const int n = digits.toInt(&ok);
-    return ok && allDigits(digits) && !digits.startsWith(QLatin1Char('0')) && n >= 1 && n <= PORT_NUMBER_MAX ? n : 0;
+    return ok && allDigits(digits) && !digits.startsWith(QLatin1Char('0')) && n >= 1 && n <= kPortNumberMax ? n : 0;
 }
 
 EditResult addPort(BridgeTables &tables, const QString &folder, const NewPort &port)
@@ -126,12 +126,12 @@ EditResult addPort(BridgeTables &tables, const QString &folder, const NewPort &p
         if (p.port_number == n)
             return refused("系统的虚拟串口已经存在，请选择其他串口");
     int free = -1;
-    for (int i = 0; i < PORT_COUNT && free < 0; ++i)
+    for (int i = 0; i < kPortCount && free < 0; ++i)
         if (tables.port_table[i].port_number == 0)
             free = i;
     if (free < 0)
         return EditResult{false, QStringLiteral("系统的虚拟串口已经使用完了，请删除部分资源"),
-                          QString::fromLatin1(DEFAULT_TITLE)};
+                          QString::fromLatin1(kDefaultTitle)};
     const port_entry before = tables.port_table[free];
     tables.port_table[free] = entry;
     if (!savePorts(tables, folder)) {
@@ -160,7 +160,7 @@ EditResult deletePort(BridgeTables &tables, const QString &folder, const QString
         return EditResult{};
     }
     if (deleteModules && deleteModules()) {
-        for (int m = 0; m < MODULE_COUNT; ++m) {
+        for (int m = 0; m < kModuleCount; ++m) {
             if (tables.module_table[m].port_number == n) {
                 tables.module_table[m].port_number = 0;
                 ClearModuleEntry(tables, m);
@@ -201,7 +201,7 @@ EditResult addModule(BridgeTables &tables, const QString &portName, const QStrin
         return refused("DTU 电话号码最多 11 位");
     if (usedEntryOf(tables, dtuId) >= 0)
         return refused("该地址已经存在，请重新输入DTU编号");
-    for (int i = 0; i < MODULE_COUNT; ++i) {
+    for (int i = 0; i < kModuleCount; ++i) {
         if (tables.module_table[i].port_number == 0) {
             tables.module_table[i].port_number = uint8_t(n);
             SetModuleEntry(tables, i, dtuId, phone);

@@ -15,15 +15,15 @@
 
 namespace dcrelay {
 
-constexpr const char *TITLE_INFO = "提示";
-constexpr const char *DEFAULT_TITLE = "dcrelay"; // a box given no title shows the program's name
+constexpr const char *kTitleInfo = "提示";
+constexpr const char *kDefaultTitle = "dcrelay"; // a box given no title shows the program's name
 
 // What an operation ended with: done, or refused with a message (title "提示" unless `title`
 // says otherwise; an empty text means the message was shown already).
 struct EditResult {
     bool ok = false;
     QString text;
-    QString title = QString::fromUtf8(TITLE_INFO);
+    QString title = QString::fromUtf8(kTitleInfo);
 };
 
 // The "COMn" names already present in `portsDir` that a console other than this one serves (its

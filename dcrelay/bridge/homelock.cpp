@@ -15,7 +15,7 @@ namespace {
 
 // `dcrelay ports|modules` test the lock by taking it for an instant: a console starting just then
 // tries again for this long (milliseconds) before it takes the lock for another console's.
-constexpr int CONTENDED_MS = 100;
+constexpr int kContendedMs = 100;
 
 QByteArray lockPath(const QString &home) { return QFile::encodeName(home + QStringLiteral("/dcrelay.lock")); }
 
@@ -51,7 +51,7 @@ pid_t holdHomeLock(const QString &home)
             ::close(fd);
             return 0;
         }
-        if (waited.elapsed() >= CONTENDED_MS) {
+        if (waited.elapsed() >= kContendedMs) {
             const pid_t other = holderOf(fd);
             ::close(fd);
             return other;

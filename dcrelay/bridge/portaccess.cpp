@@ -32,7 +32,7 @@ PortAccess readPortAccess(const QString &settingsFile, QString *error)
 {
     PortAccess access;
     QStringList problems;
-    const QString section = QString::fromLatin1(PORT_ACCESS_SECTION);
+    const QString section = QString::fromLatin1(kPortAccessSection);
     const QString group = readProfileString(settingsFile, section, QStringLiteral("Group"));
     if (!group.isEmpty()) {
         access.gid = groupId(group);

@@ -16,7 +16,7 @@ struct PortAccess {
     int mode = -1; // -1: the system's
 };
 
-constexpr const char *PORT_ACCESS_SECTION = "Virtual_Ports";
+constexpr const char *kPortAccessSection = "Virtual_Ports";
 
 // Reads both keys of `settingsFile`. A value that names no group, or is no octal mode within
 // 0..0777, is left at -1 and described in `*error` (which is otherwise left empty).

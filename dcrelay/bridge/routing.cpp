@@ -22,7 +22,7 @@ namespace {
 bool isUsed(const module_entry &m) { return m.port_number != 0; }
 
 // Most one read takes from a port (bytes): more than a pseudo-terminal's buffers hold.
-constexpr int READ_MAX = 64 * 1024;
+constexpr int kReadMax = 64 * 1024;
 
 QString dropToDtu(const QString &id, int n)
 {
@@ -41,7 +41,7 @@ Bridge::Bridge(BridgeTables &tables, const QString &portsDir, SendFn send, LineF
     : QObject(parent), tables_(tables), portsDir_(portsDir), send_(std::move(send)), show_(std::move(show)),
       now_(std::move(now))
 {
-    for (int i = 0; i < PORT_COUNT; ++i) {
+    for (int i = 0; i < kPortCount; ++i) {
         ports_[i] = new VirtualPort(i, portsDir_, this);
         connect(ports_[i], &VirtualPort::data_arrived, this, &Bridge::onDataArrived);
     }
@@ -70,7 +70,7 @@ bool Bridge::createPorts()
                         .arg(port->linkPath(), port->accessError()),
                     QStringLiteral("提示"), MsgIcon::Warning);
     };
-    for (int i = 0; i < PORT_COUNT; ++i) {
+    for (int i = 0; i < kPortCount; ++i) {
         const port_entry &entry = tables_.port_table[i];
         if (entry.port_number == 0)
             continue;
@@ -117,7 +117,7 @@ int Bridge::removeStaleLinks()
     return VirtualPort::removeStaleExcept(portsDir_, keep);
 }
 
-bool Bridge::portInUse(int i) const { return i >= 0 && i < PORT_COUNT && ports_[i]->port_in_use(); }
+bool Bridge::portInUse(int i) const { return i >= 0 && i < kPortCount && ports_[i]->port_in_use(); }
 
 void Bridge::show(const QString &time, const QString &ending)
 {
@@ -138,15 +138,15 @@ void Bridge::sendTo(const Target &target, const uint8_t *frame, int length)
 
 void Bridge::onDataArrived(int index, int)
 {
-    if (reading_ || index < 0 || index >= PORT_COUNT)
+    if (reading_ || index < 0 || index >= kPortCount)
         return; // the port fires again while bytes wait
     VirtualPort *port = ports_[index];
     // One read is one frame, whatever its length: all that waits now.
     QByteArray bytes;
-    for (int waiting = port->bytes_waiting(); waiting > 0 && bytes.size() < READ_MAX;
+    for (int waiting = port->bytes_waiting(); waiting > 0 && bytes.size() < kReadMax;
          waiting = port->bytes_waiting()) {
         const int at = int(bytes.size());
-        bytes.resize(at + std::min(waiting, READ_MAX - at));
+        bytes.resize(at + std::min(waiting, kReadMax - at));
         const int got = port->read_bytes(reinterpret_cast<uint8_t *>(bytes.data()) + at, int(bytes.size()) - at);
         bytes.resize(at + got);
         if (got <= 0)
@@ -162,7 +162,7 @@ void Bridge::onDataArrived(int index, int)
 
 void Bridge::fromClient(int index, const uint8_t *frame, int m, const QString &source)
 {
-    if (reading_ || index < 0 || index >= PORT_COUNT || m <= 0)
+    if (reading_ || index < 0 || index >= kPortCount || m <= 0)
         return;
     reading_ = true;
     const port_entry &P = tables_.port_table[index];
@@ -210,7 +210,7 @@ void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
     default: {
         // The address is in the first packet's worth of the frame.
         const int key = targetKey(P, frame, std::min<int>(m, DTULINK_SEND_MAX));
-        if (key == NO_TARGET)
+        if (key == kNoTarget)
             break;
         // The module's own port is not compared: a key names one DTU whichever port it came from.
         const QByteArray text = keyText(key).toLatin1();
@@ -262,7 +262,7 @@ void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, cons
     }
     if (portNumber <= 0)
         return;
-    for (int i = 0; i < PORT_COUNT; ++i) {
+    for (int i = 0; i < kPortCount; ++i) {
         if (tables_.port_table[i].port_number == portNumber) {
             VirtualPort *port = ports_[i];
             const bool written = port->write_bytes(length, data) == length;

@@ -118,14 +118,14 @@ private:
     SendFn send_;
     LineFn show_;
     NowFn now_;
-    VirtualPort *ports_[PORT_COUNT] = {};
+    VirtualPort *ports_[kPortCount] = {};
     PortClients *clients_ = nullptr;
     DebugBinding debugBinding_;
     bool reading_ = false;  // a port event is being handled
     QStringList pending_;   // event lines of the frame being routed, shown once it is sent
     // portOfDtu's index by identifier, and the module table it was built from.
     QHash<QString, int> portOf_;
-    module_entry indexed_[MODULE_COUNT] = {};
+    module_entry indexed_[kModuleCount] = {};
     bool indexBuilt_ = false;
 };
 

@@ -106,40 +106,40 @@ void copyText(char (&field)[11], const QString &text)
 
 QByteArray portsToBytes(const BridgeTables &tables)
 {
-    return recordsToBytes(tables.port_table, PORT_COUNT);
+    return recordsToBytes(tables.port_table, kPortCount);
 }
 
 QByteArray modulesToBytes(const BridgeTables &tables)
 {
-    return recordsToBytes(tables.module_table, MODULE_COUNT);
+    return recordsToBytes(tables.module_table, kModuleCount);
 }
 
 void portsFromBytes(BridgeTables &tables, const QByteArray &bytes)
 {
-    recordsFromBytes(tables.port_table, PORT_COUNT, bytes);
+    recordsFromBytes(tables.port_table, kPortCount, bytes);
 }
 
 void modulesFromBytes(BridgeTables &tables, const QByteArray &bytes)
 {
-    recordsFromBytes(tables.module_table, MODULE_COUNT, bytes);
+    recordsFromBytes(tables.module_table, kModuleCount, bytes);
 }
 
 QString loadTables(BridgeTables &tables, const QString &folder)
 {
     const QDir dir(folder);
-    const QString ports = loadFile(tables.port_table, PORT_COUNT, dir.filePath(QLatin1String(PORTS_FILE)));
-    const QString modules = loadFile(tables.module_table, MODULE_COUNT, dir.filePath(QLatin1String(MODULES_FILE)));
+    const QString ports = loadFile(tables.port_table, kPortCount, dir.filePath(QLatin1String(kPortsFile)));
+    const QString modules = loadFile(tables.module_table, kModuleCount, dir.filePath(QLatin1String(kModulesFile)));
     return ports.isEmpty() ? modules : ports;
 }
 
 bool savePorts(const BridgeTables &tables, const QString &folder)
 {
-    return saveFile(tables.port_table, PORT_COUNT, QDir(folder).filePath(QLatin1String(PORTS_FILE)));
+    return saveFile(tables.port_table, kPortCount, QDir(folder).filePath(QLatin1String(kPortsFile)));
 }
 
 bool saveModules(const BridgeTables &tables, const QString &folder)
 {
-    return saveFile(tables.module_table, MODULE_COUNT, QDir(folder).filePath(QLatin1String(MODULES_FILE)));
+    return saveFile(tables.module_table, kModuleCount, QDir(folder).filePath(QLatin1String(kModulesFile)));
 }
 
 int ProtocolCode(const QString &text)
@@ -160,7 +160,7 @@ QString ProtocolName(int code)
 
 void SetModuleEntry(BridgeTables &tables, int i, const QString &dtuId, const QString &phone)
 {
-    if (i < 0 || i >= MODULE_COUNT)
+    if (i < 0 || i >= kModuleCount)
         return;
     copyText(tables.module_table[i].dtu_id, dtuId);
     copyText(tables.module_table[i].phone_number, phone);
@@ -168,7 +168,7 @@ void SetModuleEntry(BridgeTables &tables, int i, const QString &dtuId, const QSt
 
 void ClearModuleEntry(BridgeTables &tables, int i)
 {
-    if (i < 0 || i >= MODULE_COUNT)
+    if (i < 0 || i >= kModuleCount)
         return;
     std::memset(tables.module_table[i].dtu_id, 0, sizeof tables.module_table[i].dtu_id);
     std::memset(tables.module_table[i].phone_number, 0, sizeof tables.module_table[i].phone_number);

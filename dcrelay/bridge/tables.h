@@ -38,14 +38,14 @@ enum Protocol : uint8_t {
     address_broadcast = 203
 };
 
-constexpr int PORT_COUNT = 11;
-constexpr int MODULE_COUNT = 201;
-constexpr const char *PORTS_FILE = "virtual_para.dat";     // 11 x 6 = 66 bytes
-constexpr const char *MODULES_FILE = "virtual_module.dat"; // 201 x 23 = 4623 bytes
+constexpr int kPortCount = 11;
+constexpr int kModuleCount = 201;
+constexpr const char *kPortsFile = "virtual_para.dat";     // 11 x 6 = 66 bytes
+constexpr const char *kModulesFile = "virtual_module.dat"; // 201 x 23 = 4623 bytes
 
 struct BridgeTables {
-    port_entry port_table[PORT_COUNT]{};
-    module_entry module_table[MODULE_COUNT]{};
+    port_entry port_table[kPortCount]{};
+    module_entry module_table[kModuleCount]{};
 };
 
 // Fills both tables from the files in `folder`; an absent file reads as an empty table and is

@@ -17,7 +17,7 @@ HomeChoice resolveHome(const QString &option, const QString &programDir)
     const QString env = qEnvironmentVariable("DCRELAY_HOME");
     if (!env.isEmpty())
         return {QDir(env).absolutePath(), QStringLiteral("DCRELAY_HOME")};
-    if (QFileInfo::exists(QDir(programDir).filePath(QLatin1String(SETTINGS_FILE))))
+    if (QFileInfo::exists(QDir(programDir).filePath(QLatin1String(kSettingsFile))))
         return {QDir(programDir).absolutePath(), QStringLiteral("program folder")};
     QString data = qEnvironmentVariable("XDG_DATA_HOME");
     if (data.isEmpty() || QDir::isRelativePath(data))
@@ -31,9 +31,9 @@ int removeStaleTemporaries(const QString &home)
     // before renaming it over the target: a kill in between leaves that name.
     static const QRegularExpression pattern(
         QStringLiteral("^(%1|%2|%3)\\.[A-Za-z0-9]{6}$")
-            .arg(QRegularExpression::escape(QLatin1String(SETTINGS_FILE)),
-                 QRegularExpression::escape(QLatin1String(PORTS_FILE)),
-                 QRegularExpression::escape(QLatin1String(MODULES_FILE))));
+            .arg(QRegularExpression::escape(QLatin1String(kSettingsFile)),
+                 QRegularExpression::escape(QLatin1String(kPortsFile)),
+                 QRegularExpression::escape(QLatin1String(kModulesFile))));
     int removed = 0;
     const QDir dir(home);
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))

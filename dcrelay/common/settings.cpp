@@ -39,7 +39,7 @@ int clampInt(long long value)
 
 QString read(const QString &file, const char *key)
 {
-    return readProfileString(file, QLatin1String(SETTINGS_SECTION), QLatin1String(key));
+    return readProfileString(file, QLatin1String(kSettingsSection), QLatin1String(key));
 }
 
 } // namespace
@@ -105,12 +105,12 @@ int infoMaxLines(const QString &folder)
     bool ok = false;
     const int value = readProfileString(settingsPath(folder), QStringLiteral("Console"), QStringLiteral("Info_Max_Lines"))
                           .toInt(&ok);
-    return ok && value >= 0 ? value : INFO_MAX_LINES_DEFAULT;
+    return ok && value >= 0 ? value : kInfoMaxLinesDefault;
 }
 
 QString settingsPath(const QString &folder)
 {
-    return QDir(folder).filePath(QLatin1String(SETTINGS_FILE));
+    return QDir(folder).filePath(QLatin1String(kSettingsFile));
 }
 
 QString settingsProblem(const QString &folder)
@@ -189,7 +189,7 @@ bool saveSettingsForm(const QString &folder, const SettingsForm &form)
         {"Refresh_Time_Interval", form.refreshTI},
     };
     for (const auto &[key, value] : values) {
-        if (!writeProfileString(file, QLatin1String(SETTINGS_SECTION), QLatin1String(key), value)) {
+        if (!writeProfileString(file, QLatin1String(kSettingsSection), QLatin1String(key), value)) {
             showMessage(QStringLiteral("写INI文件错误"), QString::fromUtf8(kTitle));
             return false;
         }

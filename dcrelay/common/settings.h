@@ -7,8 +7,8 @@
 
 namespace dcrelay {
 
-constexpr const char *SETTINGS_FILE = "SysConf.ini";
-constexpr const char *SETTINGS_SECTION = "Service_Param";
+constexpr const char *kSettingsFile = "SysConf.ini";
+constexpr const char *kSettingsSection = "Service_Param";
 
 // The five values as text, exactly as stored (a missing key reads as empty, at most 63 characters).
 struct ServiceSettings {
@@ -40,7 +40,7 @@ struct ServiceSettings {
 // The information box keeps at most this many lines (older ones go first): SysConf.ini, section
 // "Console", key Info_Max_Lines; 0 means no limit. A line costs the box about 470 bytes, so the
 // default stays near 50 MiB; without a limit 10,000 lines a second would fill 24 GiB in 90 minutes.
-constexpr int INFO_MAX_LINES_DEFAULT = 100000;
+constexpr int kInfoMaxLinesDefault = 100000;
 int infoMaxLines(const QString &folder);
 
 // The port when `text` is a whole number 1..65535 (blanks around it allowed), else 0.

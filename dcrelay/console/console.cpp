@@ -78,7 +78,7 @@ Console::Console(Options options, QObject *parent)
 
     for (QTimer *t : {&Timer1, &Timer2, &Ext, &drainTimer_, &logTimer_, &onlineTimer_})
         t->setSingleShot(true);
-    onlineTimer_.setInterval(ONLINE_REBUILD_MS);
+    onlineTimer_.setInterval(kOnlineRebuildMs);
     connect(&onlineTimer_, &QTimer::timeout, this, [this] {
         if (views_.view_mode == 0 && running_)
             views_.OnLine_Module();
@@ -302,7 +302,7 @@ void Console::startService()
     lib_.SetWorkMode(DTULINK_MODE_NOTIFY);
     lib_.SelectProtocol(s.useTcp() ? DTULINK_TCP : DTULINK_UDP);
     char text[DTULINK_TEXT_LEN] = {};
-    const int32_t rc = lib_.start_net_service(host_.window(), int32_t(NOTIFY_MSG), port, text);
+    const int32_t rc = lib_.start_net_service(host_.window(), int32_t(kNotifyMsg), port, text);
     const QString libText = QString::fromUtf8(text, int(strnlen(text, sizeof text)));
     if (rc != 0) {
         addtext(QStringLiteral("服务器启动失败") + libText);
@@ -389,7 +389,7 @@ void Console::endProgram()
 intptr_t Console::hostProc(uint32_t msg, intptr_t, intptr_t)
 {
     // Called from inside the library's socket handling: only note it, never read from here.
-    if (msg == NOTIFY_MSG) {
+    if (msg == kNotifyMsg) {
         ++pending_;
         scheduleDrain();
     }
@@ -424,7 +424,7 @@ void Console::drain()
     QElapsedTimer budget;
     budget.start();
     bool more = true;
-    while (running_ && budget.elapsed() < DRAIN_BUDGET_MS) {
+    while (running_ && budget.elapsed() < kDrainBudgetMs) {
         data_record rec;
         std::memset(&rec, 0, sizeof rec);
         const int32_t rc = lib_.do_read_proc(&rec, 0, -1);

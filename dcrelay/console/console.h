@@ -112,11 +112,11 @@ public:
     QTimer &timerNowTime() { return TimerNowTime; }
 
     // The message number of work mode 2's notification.
-    static constexpr uint32_t NOTIFY_MSG = 0x0400 + 1;
+    static constexpr uint32_t kNotifyMsg = 0x0400 + 1;
     // A drain hands control back to the event loop after this long (milliseconds).
-    static constexpr int DRAIN_BUDGET_MS = 20;
+    static constexpr int kDrainBudgetMs = 20;
     // The on-line list is rebuilt at most this often while DTUs come and go (milliseconds).
-    static constexpr int ONLINE_REBUILD_MS = 100;
+    static constexpr int kOnlineRebuildMs = 100;
 
 signals:
     // A line for the information box (addtext).

@@ -38,13 +38,13 @@ int pruneDailyLogs(const QString &dataDir, const QDate &today, int keepDays, QSt
 
 void startLogRetention(QObject *owner, const QString &home, UtcClock clock, std::function<void(const QString &)> say)
 {
-    const QString value = readProfileString(settingsPath(home), QLatin1String(SETTINGS_SECTION), QLatin1String(LOG_KEEP_KEY));
+    const QString value = readProfileString(settingsPath(home), QLatin1String(kSettingsSection), QLatin1String(kLogKeepKey));
     bool ok = false;
     const int days = value.toInt(&ok);
     if (value.isEmpty() || (ok && days == 0))
         return;
     if (!ok || days < 0) {
-        say(QStringLiteral("SysConf.ini: %1=%2 is not a number of days; every daily log is kept").arg(QLatin1String(LOG_KEEP_KEY), value));
+        say(QStringLiteral("SysConf.ini: %1=%2 is not a number of days; every daily log is kept").arg(QLatin1String(kLogKeepKey), value));
         return;
     }
     auto *timer = new QTimer(owner);

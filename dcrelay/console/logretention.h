@@ -11,7 +11,7 @@
 
 namespace dcrelay {
 
-constexpr const char *LOG_KEEP_KEY = "Log_Keep_Days";
+constexpr const char *kLogKeepKey = "Log_Keep_Days";
 
 // Removes from `dataDir` the daily logs ("yyyy-MM-ddMsg.txt", a real date) dated before the last
 // `keepDays` days ending with `today` (keepDays 1 keeps today's file only). Other files, and logs

@@ -19,7 +19,7 @@ int64_t bootMs()
 bool LoopWatch::pass()
 {
     const int64_t now = bootMs();
-    const bool stalled = lastMs_ >= 0 && now - lastMs_ > STALL_MS;
+    const bool stalled = lastMs_ >= 0 && now - lastMs_ > kStallMs;
     lastMs_ = now;
     return stalled;
 }

@@ -11,9 +11,9 @@ class LoopWatch {
 public:
     // A gap between two passes longer than this is a stall (milliseconds). The loop passes at
     // least every 100 ms while the service runs.
-    static constexpr int64_t STALL_MS = 1000;
+    static constexpr int64_t kStallMs = 1000;
 
-    // Called on each pass of the loop; true when the previous pass was more than STALL_MS ago.
+    // Called on each pass of the loop; true when the previous pass was more than kStallMs ago.
     // The clock counts suspended time too.
     bool pass();
 

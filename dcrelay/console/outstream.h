@@ -16,10 +16,10 @@ class OutStream : public QObject {
     Q_OBJECT
 public:
     // Default bound: about 15,000 event lines.
-    static constexpr qsizetype DEFAULT_LIMIT = 1024 * 1024;
+    static constexpr qsizetype kDefaultLimit = 1024 * 1024;
 
     // Writes to `fd`, which is switched to non-blocking until this object goes.
-    explicit OutStream(int fd, qsizetype limit = DEFAULT_LIMIT, QObject *parent = nullptr);
+    explicit OutStream(int fd, qsizetype limit = kDefaultLimit, QObject *parent = nullptr);
     ~OutStream() override;
 
     // Queues one line (the newline is added) and arms a write for the end of this loop pass.

@@ -84,7 +84,7 @@ QList<TreeNode> Views::Refresh_TreeView() const
     nodes.append({QStringLiteral("key01"), QStringLiteral("所有在线"), QStringLiteral("root0")});
     nodes.append({QStringLiteral("key02"), QStringLiteral("所有模块"), QStringLiteral("root0")});
     nodes.append({QStringLiteral("key03"), QStringLiteral("DTU 调试"), QStringLiteral("root0")});
-    for (int i = 0; i < PORT_COUNT; ++i) {
+    for (int i = 0; i < kPortCount; ++i) {
         const port_entry &p = tables_.port_table[i];
         const QString key = QStringLiteral("rot") + QString::number(i);
         if (p.port_number == 0) {

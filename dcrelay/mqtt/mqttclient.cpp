@@ -18,9 +18,9 @@ namespace dcrelay {
 
 namespace {
 
-constexpr int BACKOFF_FIRST_MS = 1000;
-constexpr int BACKOFF_MAX_MS = 30000;
-constexpr int FEED_BATCH = 256; // messages taken from the queue per lock
+constexpr int kBackoffFirstMs = 1000;
+constexpr int kBackoffMaxMs = 30000;
+constexpr int kFeedBatch = 256; // messages taken from the queue per lock
 
 int64_t nowMs()
 {
@@ -156,14 +156,14 @@ void MqttClient::connectOnce(bool first)
                          : mosquitto_reconnect_async(mosq_);
     // On loopback the TLS handshake may already have run, and failed, inside the call.
     if (rc != MOSQ_ERR_SUCCESS)
-        emit connectFailed(rc == MOSQ_ERR_TLS ? TLS_FAILED : 0, errorText(rc, errno));
+        emit connectFailed(rc == MOSQ_ERR_TLS ? kTlsFailed : 0, errorText(rc, errno));
     disconnectSeen_ = false;
 }
 
 void MqttClient::run()
 {
     bool first = true;
-    int backoffMs = BACKOFF_FIRST_MS;
+    int backoffMs = kBackoffFirstMs;
     int64_t nextAttemptMs = 0;
     std::minstd_rand jitter{uint32_t(nowMs())};
     bool wasConnected = false;
@@ -175,7 +175,7 @@ void MqttClient::run()
             if (stopping_ && (!connected_ || (queue_.empty() && inFlight_ == 0) || now >= stopDeadlineMs_))
                 break;
             if (connected_ && !wasConnected)
-                backoffMs = BACKOFF_FIRST_MS;
+                backoffMs = kBackoffFirstMs;
             wasConnected = connected_;
         }
         if (mosquitto_socket(mosq_) < 0 && now >= nextAttemptMs) {
@@ -183,7 +183,7 @@ void MqttClient::run()
             first = false;
             // The next attempt, should this one fail: +-20 % so that many centers do not come back at once.
             nextAttemptMs = now + backoffMs * int64_t(80 + jitter() % 41) / 100;
-            backoffMs = std::min(backoffMs * 2, BACKOFF_MAX_MS);
+            backoffMs = std::min(backoffMs * 2, kBackoffMaxMs);
         }
         feed();
 
@@ -232,13 +232,13 @@ void MqttClient::feed()
 {
     // Output the socket has not taken yet stays in the library, unbounded: feed no more until it
     // has gone (a slow broker then fills our bounded queue instead).
-    while (inFlight_ < IN_FLIGHT_MAX && !mosquitto_want_write(mosq_)) {
+    while (inFlight_ < kInFlightMax && !mosquitto_want_write(mosq_)) {
         std::deque<Message> batch;
         {
             std::lock_guard lock(mutex_);
             if (!connected_ || queue_.empty())
                 return;
-            const size_t n = std::min<size_t>({queue_.size(), size_t(FEED_BATCH), size_t(IN_FLIGHT_MAX - inFlight_)});
+            const size_t n = std::min<size_t>({queue_.size(), size_t(kFeedBatch), size_t(kInFlightMax - inFlight_)});
             for (size_t i = 0; i < n; ++i) {
                 batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
@@ -300,7 +300,7 @@ void MqttClient::closed(int rc)
     if (was)
         emit connectionLost(reason);
     else if (!refusedReported_ && rc != MOSQ_ERR_SUCCESS)
-        emit connectFailed(rc == MOSQ_ERR_TLS ? TLS_FAILED : 0, reason);
+        emit connectFailed(rc == MOSQ_ERR_TLS ? kTlsFailed : 0, reason);
     lastErrno_ = 0;
     refusedReported_ = false;
     disconnectSeen_ = false;

@@ -34,8 +34,8 @@ public:
     };
 
     // Messages handed to libmosquitto and not yet acknowledged, at most (QoS 1 and 2).
-    static constexpr int IN_FLIGHT_MAX = 1000;
-    static constexpr int TLS_FAILED = -1;
+    static constexpr int kInFlightMax = 1000;
+    static constexpr int kTlsFailed = -1;
 
     // `will` is published retained by the broker if this client goes away without a clean
     // disconnect; `subscription` (may be empty) is subscribed on every connection.
@@ -66,7 +66,7 @@ signals:
     // A connection that had been accepted went away.
     void connectionLost(const QString &reason);
     // An attempt failed before the broker accepted it: `reasonCode` is the broker's CONNACK reason
-    // when it refused, TLS_FAILED when TLS did (certificate, name), 0 for anything else (no route,
+    // when it refused, kTlsFailed when TLS did (certificate, name), 0 for anything else (no route,
     // connection refused).
     void connectFailed(int reasonCode, const QString &reason);
     void messageReceived(const QByteArray &topic, const QByteArray &payload, bool retained,

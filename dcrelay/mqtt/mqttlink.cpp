@@ -13,7 +13,7 @@ namespace dcrelay {
 
 namespace {
 
-constexpr uint8_t TYPE_USER_DATA = 0x09, TYPE_REGISTER = 0x01, TYPE_LOG_OFF = 0x02;
+constexpr uint8_t kTypeUserData = 0x09, kTypeRegister = 0x01, kTypeLogOff = 0x02;
 const QString kTitle = QStringLiteral("注意");
 
 QByteArray idOf(const char *field) { return QByteArray(field, int(strnlen(field, DTULINK_ID_LEN))); }
@@ -73,7 +73,7 @@ MqttLink::~MqttLink()
     m.payload = centerPayload("closed", center_, 0, systemUtcSeconds());
     m.retain = true;
     client_->publish(m);
-    client_->stop(CLOSE_FLUSH_MS);
+    client_->stop(kCloseFlushMs);
 }
 
 QByteArray MqttLink::brokerName() const
@@ -120,9 +120,9 @@ void MqttLink::checkQueue()
 
 void MqttLink::onRecord(const data_record &rec)
 {
-    if (rec.item_type == TYPE_USER_DATA)
+    if (rec.item_type == kTypeUserData)
         publishUp(rec);
-    else if (rec.item_type == TYPE_REGISTER || rec.item_type == TYPE_LOG_OFF)
+    else if (rec.item_type == kTypeRegister || rec.item_type == kTypeLogOff)
         reconcileSoon_.start();
 }
 
@@ -292,7 +292,7 @@ void MqttLink::onFailed(int reasonCode, const QString &reason)
         return;
     }
     // Refusals and TLS failures need the operator: a box, besides the line.
-    if (reasonCode == MqttClient::TLS_FAILED) {
+    if (reasonCode == MqttClient::kTlsFailed) {
         say(QStringLiteral("MQTT Broker TLS Failed %1 (%2), retrying").arg(broker, reason));
         postMessage(QStringLiteral("MQTT 服务器 %1 的 TLS 连接失败: %2 (请检查 [MQTT] 的 CA_File 和 Host)").arg(broker, reason),
                     kTitle, MsgIcon::Warning);

@@ -24,12 +24,12 @@ class MqttLink : public QObject {
     Q_OBJECT
 public:
     // Milliseconds the link waits at the end for queued messages to reach the broker.
-    static constexpr int CLOSE_FLUSH_MS = 2000;
+    static constexpr int kCloseFlushMs = 2000;
 
     // The link as the home's SysConf.ini asks, connecting at once; null when no broker is named, or
     // when the settings cannot be used (then said in an event line and a box).
     static std::unique_ptr<MqttLink> create(MqttContext context);
-    // Publishes the center's "closed" state, waits up to CLOSE_FLUSH_MS for the queue to reach the
+    // Publishes the center's "closed" state, waits up to kCloseFlushMs for the queue to reach the
     // broker, and disconnects cleanly. Touches nothing of the console: it may be half torn down.
     ~MqttLink() override;
 

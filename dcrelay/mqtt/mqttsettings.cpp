@@ -27,7 +27,7 @@ QString unquoted(const char *raw)
 // A whole number in [lo, hi], or an error naming the key.
 bool number(const CSimpleIniA &ini, const char *key, int lo, int hi, int *out, QString *error)
 {
-    const char *raw = ini.GetValue(MQTT_SECTION, key, nullptr);
+    const char *raw = ini.GetValue(kMqttSection, key, nullptr);
     if (!raw || unquoted(raw).isEmpty())
         return true;
     bool ok = false;
@@ -52,7 +52,7 @@ bool readMqttSettings(const QString &folder, MqttSettings *settings, QString *er
     CSimpleIniA ini(true, true, false);
     if (ini.LoadData(bytes.constData(), size_t(bytes.size())) < 0)
         return true;
-    auto text = [&ini](const char *key) { return unquoted(ini.GetValue(MQTT_SECTION, key, "")); };
+    auto text = [&ini](const char *key) { return unquoted(ini.GetValue(kMqttSection, key, "")); };
 
     MqttSettings s;
     s.host = text("Host");

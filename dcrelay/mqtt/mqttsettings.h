@@ -5,7 +5,7 @@
 
 namespace dcrelay {
 
-constexpr const char *MQTT_SECTION = "MQTT";
+constexpr const char *kMqttSection = "MQTT";
 
 struct MqttSettings {
     QString host;               // Host: broker name or address; empty = the link is off

@@ -69,7 +69,7 @@ void DtuQueue::sendNext(const QString &dtuId, Lane &l)
                               .arg(printableText(dtuId))
                               .arg(r.rtu.size()));
             ++c.exceptions;
-            r.failed(MODBUS_GATEWAY_TARGET_FAILED, false,
+            r.failed(kModbusGatewayTargetFailed, false,
                      QStringLiteral("DTU ID") + printableText(dtuId) + QStringLiteral(" Not On Line"));
             l.waiting.pop_front();
             continue;
@@ -103,7 +103,7 @@ bool DtuQueue::claim(const QString &dtuId, const uint8_t *data, int length)
     int size = 0;
     const auto *p = reinterpret_cast<const uint8_t *>(l.answer.constData());
     RtuAnswer a = checkRtuAnswer(p, int(l.answer.size()), r.unit, r.function, &size);
-    if (a == RtuAnswer::Incomplete && l.answer.size() <= RTU_ADU_MAX)
+    if (a == RtuAnswer::Incomplete && l.answer.size() <= kRtuAduMax)
         return true;
     if (a != RtuAnswer::Whole) {
         // Not this request's answer (a late one of an earlier request, line noise): wait on.
@@ -133,7 +133,7 @@ void DtuQueue::onTimeout(const QString &dtuId)
     ++c.timeouts;
     ++c.exceptions;
     if (r.owner)
-        r.failed(MODBUS_GATEWAY_TARGET_FAILED, true,
+        r.failed(kModbusGatewayTargetFailed, true,
                  QStringLiteral("DTU ID") + printableText(dtuId) + QStringLiteral(" No Answer In ") +
                      QString::number(r.timeoutMs) + QStringLiteral(" ms"));
     finish(dtuId, l);

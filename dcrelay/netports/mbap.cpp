@@ -26,7 +26,7 @@ constexpr LengthRule kRules[] = {
     {0x11, 0, 1}, {0x14, 0, 1}, {0x15, 0, 1}, {0x16, 10, 0}, {0x17, 0, 1}, {0x18, 0, 2},
 };
 
-constexpr int EXCEPTION_LENGTH = 5; // address, function | 0x80, code, CRC
+constexpr int kExceptionLength = 5; // address, function | 0x80, code, CRC
 
 bool crcMatches(const uint8_t *p, int n)
 {
@@ -37,13 +37,13 @@ bool crcMatches(const uint8_t *p, int n)
 
 MbapScan scanMbap(const uint8_t *p, int n, MbapHeader *header, int *size)
 {
-    if (n < MBAP_HEADER)
+    if (n < kMbapHeader)
         return MbapScan::NeedMore;
     header->transaction = be16(p);
     header->protocol = be16(p + 2);
     header->length = be16(p + 4);
     header->unit = p[6];
-    if (header->protocol != 0 || header->length < MBAP_LENGTH_MIN || header->length > MBAP_LENGTH_MAX)
+    if (header->protocol != 0 || header->length < kMbapLengthMin || header->length > kMbapLengthMax)
         return MbapScan::Malformed;
     const int whole = 6 + header->length;
     if (n < whole)
@@ -80,7 +80,7 @@ int rtuAnswerLength(const uint8_t *p, int n)
     if (n < 2)
         return 0;
     if (p[1] & 0x80)
-        return EXCEPTION_LENGTH;
+        return kExceptionLength;
     for (const LengthRule &r : kRules) {
         if (r.function != p[1])
             continue;
@@ -116,19 +116,19 @@ RtuAnswer checkRtuAnswer(const uint8_t *p, int n, uint8_t unit, uint8_t function
         return RtuAnswer::Whole;
     }
     // No rule: the answer ends where the CRC first matches.
-    for (int end = 4; end <= n && end <= RTU_ADU_MAX; ++end) {
+    for (int end = 4; end <= n && end <= kRtuAduMax; ++end) {
         if (crcMatches(p, end)) {
             *size = end;
             return RtuAnswer::Whole;
         }
     }
-    return n >= RTU_ADU_MAX ? RtuAnswer::BadCrc : RtuAnswer::Incomplete;
+    return n >= kRtuAduMax ? RtuAnswer::BadCrc : RtuAnswer::Incomplete;
 }
 
 QByteArray mbapResponse(uint16_t transaction, uint8_t unit, const uint8_t *pdu, int pduLength)
 {
     QByteArray a;
-    a.reserve(MBAP_HEADER + pduLength);
+    a.reserve(kMbapHeader + pduLength);
     putBe16(a, transaction);
     putBe16(a, 0);
     putBe16(a, uint16_t(1 + pduLength));

@@ -9,15 +9,15 @@
 namespace dcrelay {
 
 // Limits from the Modbus application protocol (V1.1b3, 4.1) and the MBAP header (Modbus TCP 3.1.3).
-constexpr int MBAP_HEADER = 7;      // transaction (2), protocol (2), length (2), unit (1)
-constexpr int MODBUS_PDU_MAX = 253; // function code and data
-constexpr int MBAP_LENGTH_MIN = 2;  // unit and function code
-constexpr int MBAP_LENGTH_MAX = 1 + MODBUS_PDU_MAX;
-constexpr int RTU_ADU_MAX = 256;    // address, PDU, CRC
+constexpr int kMbapHeader = 7;      // transaction (2), protocol (2), length (2), unit (1)
+constexpr int kModbusPduMax = 253; // function code and data
+constexpr int kMbapLengthMin = 2;  // unit and function code
+constexpr int kMbapLengthMax = 1 + kModbusPduMax;
+constexpr int kRtuAduMax = 256;    // address, PDU, CRC
 
 // Exception codes the gateway gives itself.
-constexpr uint8_t MODBUS_GATEWAY_PATH_UNAVAILABLE = 0x0A;
-constexpr uint8_t MODBUS_GATEWAY_TARGET_FAILED = 0x0B;
+constexpr uint8_t kModbusGatewayPathUnavailable = 0x0A;
+constexpr uint8_t kModbusGatewayTargetFailed = 0x0B;
 
 struct MbapHeader {
     uint16_t transaction = 0;

@@ -14,7 +14,7 @@ namespace dcrelay {
 namespace {
 
 // Enough for a few whole requests; the rest waits in the kernel.
-constexpr int READ_AHEAD = 4 * (6 + MBAP_LENGTH_MAX);
+constexpr int kReadAhead = 4 * (6 + kMbapLengthMax);
 
 QString hex2(uint8_t v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper(); }
 
@@ -33,7 +33,7 @@ bool ModbusGateway::listen(const QHostAddress &address, uint16_t port, int timeo
     close();
     timeoutMs_ = timeoutMs;
     server_ = new QTcpServer(this);
-    server_->setMaxPendingConnections(CLIENTS_MAX);
+    server_->setMaxPendingConnections(kClientsMax);
     if (!server_->listen(address, port)) {
         *error = server_->errorString();
         delete server_;
@@ -62,7 +62,7 @@ void ModbusGateway::onNewConnection()
 {
     while (QTcpSocket *socket = server_->nextPendingConnection()) {
         const QString name = peerText(socket->peerAddress(), socket->peerPort());
-        if (int(clients_.size()) >= CLIENTS_MAX) {
+        if (int(clients_.size()) >= kClientsMax) {
             context_.line(QStringLiteral(", Refuse ") + portName_ + QStringLiteral(" Modbus TCP Client ") + name +
                           QStringLiteral("  Too Many Clients"));
             socket->abort();
@@ -73,7 +73,7 @@ void ModbusGateway::onNewConnection()
         context_.line(QStringLiteral(", Connect ") + portName_ + QStringLiteral(" Modbus TCP Client ") + name);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-            if (socket->bytesToWrite() < BACKLOG_MAX)
+            if (socket->bytesToWrite() < kBacklogMax)
                 onReadable(socket);
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -94,15 +94,15 @@ void ModbusGateway::onReadable(QTcpSocket *socket)
     if (it == clients_.end())
         return;
     Client &client = it->second;
-    while (client.inFlight < IN_FLIGHT_MAX && socket->bytesToWrite() < BACKLOG_MAX) {
-        if (client.buffer.size() < READ_AHEAD && socket->bytesAvailable() > 0)
-            client.buffer += socket->read(READ_AHEAD - client.buffer.size());
+    while (client.inFlight < kInFlightMax && socket->bytesToWrite() < kBacklogMax) {
+        if (client.buffer.size() < kReadAhead && socket->bytesAvailable() > 0)
+            client.buffer += socket->read(kReadAhead - client.buffer.size());
         MbapHeader h;
         int size = 0;
         const auto *p = reinterpret_cast<const uint8_t *>(client.buffer.constData());
         const MbapScan scan = scanMbap(p, int(client.buffer.size()), &h, &size);
         if (scan == MbapScan::NeedMore) {
-            if (socket->bytesAvailable() > 0 && client.buffer.size() < READ_AHEAD)
+            if (socket->bytesAvailable() > 0 && client.buffer.size() < kReadAhead)
                 continue;
             return;
         }
@@ -128,7 +128,7 @@ QString ModbusGateway::target(const QByteArray &rtu) const
         return binding.dtu_id.left(DTULINK_ID_LEN);
     const port_entry &port = context_.tables.port_table[index_];
     const int key = targetKey(port, reinterpret_cast<const uint8_t *>(rtu.constData()), int(rtu.size()));
-    if (key == NO_TARGET) // unit 0 among them: the bus's broadcast address is not forwarded
+    if (key == kNoTarget) // unit 0 among them: the bus's broadcast address is not forwarded
         return {};
     const QString text = keyText(key);
     for (const module_entry &m : context_.tables.module_table)
@@ -144,11 +144,11 @@ void ModbusGateway::handle(QTcpSocket *socket, Client &client, const uint8_t *ad
                   QString::number(size));
     const uint16_t transaction = uint16_t(adu[0] << 8 | adu[1]);
     const uint8_t unit = adu[6], function = adu[7];
-    const QByteArray rtu = rtuFrame(unit, adu + MBAP_HEADER, size - MBAP_HEADER);
+    const QByteArray rtu = rtuFrame(unit, adu + kMbapHeader, size - kMbapHeader);
     const QString dtu = target(rtu);
     ++client.inFlight;
     if (dtu.isEmpty()) {
-        fail(socket, transaction, unit, function, MODBUS_GATEWAY_PATH_UNAVAILABLE, false,
+        fail(socket, transaction, unit, function, kModbusGatewayPathUnavailable, false,
              QStringLiteral("No DTU Serves This Unit"));
         return;
     }

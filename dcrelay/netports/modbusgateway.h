@@ -25,11 +25,11 @@ class ModbusGateway : public QObject {
     Q_OBJECT
 public:
     // Most clients at once; one more is refused with an event line.
-    static constexpr int CLIENTS_MAX = 64;
+    static constexpr int kClientsMax = 64;
     // Requests of one client waiting at once; its further bytes wait in the kernel meanwhile.
-    static constexpr int IN_FLIGHT_MAX = 16;
+    static constexpr int kInFlightMax = 16;
     // Answers a client may leave unread with us (bytes) before its further requests wait too.
-    static constexpr qint64 BACKLOG_MAX = 64 * 1024;
+    static constexpr qint64 kBacklogMax = 64 * 1024;
 
     // For port entry `index` (0..10) named `portName`.
     ModbusGateway(int index, const QString &portName, const NetContext &context, DtuQueue &queue,

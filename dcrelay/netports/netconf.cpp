@@ -37,7 +37,7 @@ NetPortSettings readNetPortSettings(const QString &iniPath, const QString &portN
     }
     const QString timeout = value("Modbus_Timeout");
     if (!timeout.isEmpty() && s.modbusPort != 0) {
-        const int ms = wholeNumber(QStringLiteral("Modbus_Timeout"), timeout, 1, MODBUS_TIMEOUT_MAX_MS, &s.modbusError);
+        const int ms = wholeNumber(QStringLiteral("Modbus_Timeout"), timeout, 1, kModbusTimeoutMaxMs, &s.modbusError);
         if (ms > 0)
             s.timeoutMs = ms;
         else

@@ -13,14 +13,14 @@
 
 namespace dcrelay {
 
-constexpr int MODBUS_TIMEOUT_DEFAULT_MS = 1000;
-constexpr int MODBUS_TIMEOUT_MAX_MS = 60000;
+constexpr int kModbusTimeoutDefaultMs = 1000;
+constexpr int kModbusTimeoutMaxMs = 60000;
 
 struct NetPortSettings {
     QHostAddress address{QHostAddress::LocalHost};
     uint16_t rawPort = 0;    // 0: off
     uint16_t modbusPort = 0; // 0: off
-    int timeoutMs = MODBUS_TIMEOUT_DEFAULT_MS;
+    int timeoutMs = kModbusTimeoutDefaultMs;
     // What is wrong with the section, naming the key and its value; empty when nothing is. A
     // listener whose own key is wrong stays off; a wrong Listen_IP keeps both off.
     QString rawError, modbusError;

@@ -39,7 +39,7 @@ bool NetPorts::claimDtuData(const QString &dtuId, const uint8_t *data, int lengt
 
 bool NetPorts::toPortClients(int index, const uint8_t *data, int length, const QString &eventTime)
 {
-    return index >= 0 && index < PORT_COUNT && raw_[index] && raw_[index]->toClient(data, length, eventTime);
+    return index >= 0 && index < kPortCount && raw_[index] && raw_[index]->toClient(data, length, eventTime);
 }
 
 NetPorts::~NetPorts()
@@ -60,7 +60,7 @@ void NetPorts::start()
             openFailed(name, QStringLiteral("TCP"), s.address, 0,
                        name + QStringLiteral(" is not a virtual port of this console"));
     }
-    for (int i = 0; i < PORT_COUNT; ++i) {
+    for (int i = 0; i < kPortCount; ++i) {
         const port_entry &entry = context_.tables.port_table[i];
         if (entry.port_number == 0)
             continue;
@@ -102,7 +102,7 @@ void NetPorts::start()
 
 void NetPorts::stop()
 {
-    for (int i = 0; i < PORT_COUNT; ++i) {
+    for (int i = 0; i < kPortCount; ++i) {
         delete raw_[i];
         raw_[i] = nullptr;
         delete gateway_[i];
@@ -148,12 +148,12 @@ void NetPorts::printCountersOn(int signo)
 
 uint16_t NetPorts::rawPort(int index) const
 {
-    return index >= 0 && index < PORT_COUNT && raw_[index] ? raw_[index]->serverPort() : 0;
+    return index >= 0 && index < kPortCount && raw_[index] ? raw_[index]->serverPort() : 0;
 }
 
 uint16_t NetPorts::modbusPort(int index) const
 {
-    return index >= 0 && index < PORT_COUNT && gateway_[index] ? gateway_[index]->serverPort() : 0;
+    return index >= 0 && index < kPortCount && gateway_[index] ? gateway_[index]->serverPort() : 0;
 }
 
 namespace {
@@ -172,7 +172,7 @@ QList<QStringList> NetPorts::portRows(int portNumber) const
 {
     QList<QStringList> rows;
     const BridgeTables &tables = context_.tables;
-    for (int i = 0; i < PORT_COUNT && portNumber != 0; ++i) {
+    for (int i = 0; i < kPortCount && portNumber != 0; ++i) {
         if (tables.port_table[i].port_number != portNumber)
             continue;
         if (raw_[i])
@@ -195,7 +195,7 @@ QList<QStringList> NetPorts::portRows(int portNumber) const
 QStringList NetPorts::countersLines() const
 {
     QStringList lines;
-    for (int i = 0; i < PORT_COUNT; ++i) {
+    for (int i = 0; i < kPortCount; ++i) {
         const QString name = portName(context_.tables.port_table[i]);
         if (raw_[i])
             lines << name + QStringLiteral(" Raw TCP %1: ").arg(raw_[i]->serverPort()) + raw_[i]->counters.text();

@@ -51,8 +51,8 @@ private:
     QSocketNotifier *signalNotifier_ = nullptr;
     NetContext context_;
     DtuQueue queue_;
-    RawListener *raw_[PORT_COUNT] = {};
-    ModbusGateway *gateway_[PORT_COUNT] = {};
+    RawListener *raw_[kPortCount] = {};
+    ModbusGateway *gateway_[kPortCount] = {};
 };
 
 } // namespace dcrelay

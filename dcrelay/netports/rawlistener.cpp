@@ -73,7 +73,7 @@ void RawListener::onReadable()
     // One read is one frame, whatever its length, as on the virtual port: all that waits now.
     if (!client_)
         return;
-    const QByteArray frame = client_->read(READ_MAX);
+    const QByteArray frame = client_->read(kReadMax);
     if (frame.isEmpty())
         return;
     counters.request(int(frame.size()));
@@ -88,7 +88,7 @@ bool RawListener::toClient(const uint8_t *data, int length, const QString &event
     if (!client_ || client_->state() != QAbstractSocket::ConnectedState)
         return false;
     QString ending;
-    if (client_->bytesToWrite() + length > BACKLOG_MAX) {
+    if (client_->bytesToWrite() + length > kBacklogMax) {
         ending = QStringLiteral(", Drop Data To ") + clientName_ + QStringLiteral("  Client Not Reading  Drop Data Len:") +
                  QString::number(length);
     } else {

@@ -20,9 +20,9 @@ class RawListener : public QObject {
     Q_OBJECT
 public:
     // Unsent bytes a client may leave with us (bytes): past that, DTU data for it is dropped.
-    static constexpr qint64 BACKLOG_MAX = 64 * 1024;
+    static constexpr qint64 kBacklogMax = 64 * 1024;
     // Most one read takes from the client (bytes), as from a virtual port.
-    static constexpr qint64 READ_MAX = 64 * 1024;
+    static constexpr qint64 kReadMax = 64 * 1024;
 
     RawListener(int index, const QString &portName, const NetContext &context, QObject *parent = nullptr);
     ~RawListener() override;

@@ -113,7 +113,7 @@ void SetAutoStart(bool on, const QString &program, const QStringList &arguments)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     const QString text = QLatin1String("[Desktop Entry]\nType=Application\nName=") +
-                         QLatin1String(AUTOSTART_NAME) + QLatin1String("\nExec=") + exec +
+                         QLatin1String(kAutostartName) + QLatin1String("\nExec=") + exec +
                          QLatin1String("\nTerminal=false\n");
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) == bytes.size())

@@ -9,10 +9,10 @@
 namespace dcrelay {
 
 // The console's entry name.
-constexpr const char *AUTOSTART_NAME = "MySoftware";
+constexpr const char *kAutostartName = "MySoftware";
 
 // Path of the entry file of `name`.
-QString autostartPath(const QString &name = QString::fromLatin1(AUTOSTART_NAME));
+QString autostartPath(const QString &name = QString::fromLatin1(kAutostartName));
 
 // On: writes the "MySoftware" entry starting `program` (replacing an older one). Off: removes it
 // (no error when absent). Failures are not reported.
@@ -27,6 +27,6 @@ void setAutoStartArguments(const QStringList &arguments);
 
 // The program path that the entry `name` starts, or empty text when the entry is absent, hidden
 // (Hidden=true) or has no Exec= line.
-QString GetRegString(const QString &name = QString::fromLatin1(AUTOSTART_NAME));
+QString GetRegString(const QString &name = QString::fromLatin1(kAutostartName));
 
 } // namespace dcrelay

@@ -21,7 +21,7 @@ bool DtuLibrary::load(const QString &folder, QString *error)
 {
     if (handle_)
         return true;
-    const QString path = QDir(folder).filePath(QString::fromLatin1(DTULINK_FILE));
+    const QString path = QDir(folder).filePath(QString::fromLatin1(kDtulinkFile));
     // By path, never by search: the console uses the library shipped beside it.
     void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -35,6 +35,6 @@ private:
     void *handle_ = nullptr;
 };
 
-constexpr const char *DTULINK_FILE = "libdtulink.so";
+constexpr const char *kDtulinkFile = "libdtulink.so";
 
 } // namespace dcrelay

@@ -42,10 +42,10 @@ bool sameName(const QByteArray &a, const QByteArray &b)
 bool readProfileFile(const QString &path, QByteArray *bytes, QString *why)
 {
     bytes->clear();
-    const OwnFile f = readOwnFile(path, PROFILE_FILE_MAX);
+    const OwnFile f = readOwnFile(path, kProfileFileMax);
     QString problem = f.error;
-    if (problem.isEmpty() && f.size > PROFILE_FILE_MAX)
-        problem = QStringLiteral("larger than %1 (%2 bytes)").arg(sizeText(PROFILE_FILE_MAX)).arg(f.size);
+    if (problem.isEmpty() && f.size > kProfileFileMax)
+        problem = QStringLiteral("larger than %1 (%2 bytes)").arg(sizeText(kProfileFileMax)).arg(f.size);
     if (const qsizetype nul = f.bytes.indexOf('\0'); problem.isEmpty() && nul >= 0)
         problem = QStringLiteral("unreadable at byte %1 (a NUL byte)").arg(nul + 1);
     if (!problem.isEmpty()) {
@@ -77,8 +77,8 @@ QString readProfileString(const QString &path, const QString &section, const QSt
     if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
         value.back() == value.front())
         value = value.mid(1, value.size() - 2);
-    if (value.size() > PROFILE_VALUE_MAX) {
-        value.truncate(PROFILE_VALUE_MAX);
+    if (value.size() > kProfileValueMax) {
+        value.truncate(kProfileValueMax);
         if (value.back().isHighSurrogate())
             value.chop(1);
     }

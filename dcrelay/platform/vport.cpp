@@ -23,9 +23,9 @@ namespace dcrelay {
 
 namespace {
 
-constexpr int FALLBACK_MS = 100; // how often an idle port looks for an opener without inotify
-constexpr int LOCK_ATTEMPTS = 10;   // a port's lock taken for an instant by another console...
-constexpr int LOCK_RETRY_US = 2000; // ...is asked for again this often (microseconds)
+constexpr int kFallbackMs = 100; // how often an idle port looks for an opener without inotify
+constexpr int kLockAttempts = 10;   // a port's lock taken for an instant by another console...
+constexpr int kLockRetryUs = 2000; // ...is asked for again this often (microseconds)
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
@@ -153,7 +153,7 @@ bool VirtualPort::takeLock(const QString &name)
 {
     QByteArray path = native(dir_ + QLatin1Char('/') + name + QLatin1String(".lock"));
     // The holder unlinks the file before it lets go, so a lock taken on an unlinked file is no lock.
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
@@ -161,9 +161,9 @@ bool VirtualPort::takeLock(const QString &name)
             const int error = errno;
             ::close(fd);
             // Another console may only be looking: nameInUse and removeStale hold it for an instant.
-            if (error != EWOULDBLOCK || attempt + 1 == LOCK_ATTEMPTS)
+            if (error != EWOULDBLOCK || attempt + 1 == kLockAttempts)
                 return false;
-            usleep(LOCK_RETRY_US);
+            usleep(kLockRetryUs);
             continue;
         }
         struct stat held{}, now{};
@@ -261,7 +261,7 @@ bool VirtualPort::publishNewPty()
             ::close(inotify_);
         inotify_ = -1;
         fallback_ = new QTimer(this);
-        fallback_->setInterval(FALLBACK_MS);
+        fallback_->setInterval(kFallbackMs);
         connect(fallback_, &QTimer::timeout, this, &VirtualPort::onOpened);
     }
     return true;

@@ -16,7 +16,7 @@ std::unique_ptr<ServiceNotifier> ServiceNotifier::create(NotifierContext context
 
 ServiceNotifier::ServiceNotifier(NotifierContext context, QObject *parent) : QObject(parent), context_(std::move(context))
 {
-    statusTimer_.setInterval(STATUS_MIN_MS);
+    statusTimer_.setInterval(kStatusMinMs);
     connect(&statusTimer_, &QTimer::timeout, this, [this] { sendStatus(false); });
     statusTimer_.start();
 
@@ -50,7 +50,7 @@ QString ServiceNotifier::statusText() const
 void ServiceNotifier::sendStatus(bool force)
 {
     const QString text = statusText();
-    if (text == sentStatus_ || (!force && sinceStatus_.isValid() && sinceStatus_.elapsed() < STATUS_MIN_MS))
+    if (text == sentStatus_ || (!force && sinceStatus_.isValid() && sinceStatus_.elapsed() < kStatusMinMs))
         return;
     sentStatus_ = text;
     sinceStatus_.start();

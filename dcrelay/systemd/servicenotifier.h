@@ -27,7 +27,7 @@ public:
     static std::unique_ptr<ServiceNotifier> create(NotifierContext context, QObject *parent = nullptr);
 
     // The status line is sent at most this often (milliseconds).
-    static constexpr int STATUS_MIN_MS = 1000;
+    static constexpr int kStatusMinMs = 1000;
 
     // The status line as it would be sent now.
     QString statusText() const;

@@ -85,7 +85,7 @@ public:
         return QTest::qWaitFor(
             [&] {
                 int made = 0;
-                for (int i = 0; i < PORT_COUNT; ++i)
+                for (int i = 0; i < kPortCount; ++i)
                     made += console->bridge().port(i)->isServing();
                 return made == expectPorts;
             },
@@ -160,7 +160,7 @@ public:
 
     int indexOf(int number) const
     {
-        for (int i = 0; i < PORT_COUNT; ++i)
+        for (int i = 0; i < kPortCount; ++i)
             if (tables.port_table[i].port_number == number)
                 return i;
         return -1;

@@ -340,7 +340,7 @@ CommandRun dcrelayCommand(const QStringList &args)
 QByteArray tableFiles(const QString &home)
 {
     QByteArray bytes;
-    for (const char *name : {PORTS_FILE, MODULES_FILE}) {
+    for (const char *name : {kPortsFile, kModulesFile}) {
         QFile f(home + "/" + name);
         bytes += f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
     }

@@ -78,7 +78,7 @@ struct Desk {
     QString portsDir() const { return home.path() + "/ports"; }
     QByteArray files() const
     {
-        return fileBytes(home.path() + "/" + PORTS_FILE) + "|" + fileBytes(home.path() + "/" + MODULES_FILE);
+        return fileBytes(home.path() + "/" + kPortsFile) + "|" + fileBytes(home.path() + "/" + kModulesFile);
     }
     std::unique_ptr<QDialog> dialog(Kind kind)
     {
@@ -165,7 +165,7 @@ TEST(BridgeDialogs, RefusalsSayWhyAndChangeNothing)
         {"module table full", kVspProt,
          [](Desk &d) {
              d.port(0, 5);
-             for (int i = 0; i < MODULE_COUNT; ++i)
+             for (int i = 0; i < kModuleCount; ++i)
                  d.module(i, 5, idOf(100 + i).toLatin1().constData());
          },
          [](QDialog *w) { pick(w, "Combo1", "COM5"); click(w, "Command1_0"); },
@@ -211,7 +211,7 @@ TEST(BridgeDialogs, NewAndDeletedPortsAreSavedAndCloseTheConsole)
         type(w.get(), "Text1_2", "8");
         click(w.get(), "Command1_0");
         EXPECT_EQ(desk.boxes, QStringList{"提示|虚拟串口新建成功，程序即将关闭"});
-        EXPECT_EQ(fileBytes(desk.home.path() + "/" + PORTS_FILE).left(6), QByteArray("\x07\x02\x00\x01\x01\x08", 6));
+        EXPECT_EQ(fileBytes(desk.home.path() + "/" + kPortsFile).left(6), QByteArray("\x07\x02\x00\x01\x01\x08", 6));
         EXPECT_FALSE(w->isVisible());
         EXPECT_TRUE(finished.wait(2000));
     }
@@ -246,7 +246,7 @@ TEST(BridgeDialogs, FailedSaveSaysWhichFileAndKeepsTheDialog)
     desk.port(0, 5);
     desk.open();
     // A folder where the file should be: the rename over it fails.
-    const QString ports = desk.home.path() + "/" + PORTS_FILE, modules = desk.home.path() + "/" + MODULES_FILE;
+    const QString ports = desk.home.path() + "/" + kPortsFile, modules = desk.home.path() + "/" + kModulesFile;
     for (const QString &f : {ports, modules}) {
         ASSERT_TRUE(QFile::remove(f));
         ASSERT_TRUE(QDir().mkpath(f + "/keep"));
@@ -258,7 +258,7 @@ TEST(BridgeDialogs, FailedSaveSaysWhichFileAndKeepsTheDialog)
         pick(w.get(), "Combo1", "COM6");
         click(w.get(), "Command1_0");
         ASSERT_EQ(desk.boxes.size(), 1);
-        EXPECT_TRUE(desk.boxes[0].contains(PORTS_FILE)) << desk.boxes[0].toStdString();
+        EXPECT_TRUE(desk.boxes[0].contains(kPortsFile)) << desk.boxes[0].toStdString();
         EXPECT_TRUE(w->isVisible());
     }
     desk.boxes.clear();
@@ -268,7 +268,7 @@ TEST(BridgeDialogs, FailedSaveSaysWhichFileAndKeepsTheDialog)
         click(w.get(), "Command1_0");
         click(w.get(), "Command1_2");
         ASSERT_EQ(desk.boxes.size(), 1);
-        EXPECT_TRUE(desk.boxes[0].contains(MODULES_FILE)) << desk.boxes[0].toStdString();
+        EXPECT_TRUE(desk.boxes[0].contains(kModulesFile)) << desk.boxes[0].toStdString();
         EXPECT_TRUE(w->isVisible());
         click(w.get(), "Command1_1"); // the mapping just made goes again: the tables are as before
     }
@@ -301,7 +301,7 @@ TEST(BridgeDialogs, ModuleMappingEditsTheLiveTableAndSavesOnCancel)
     EXPECT_EQ(list->topLevelItem(1)->text(2), "139");
     // The live table changed at once; the file only on "取消".
     EXPECT_EQ(desk.console->tables().module_table[1].port_number, 6);
-    EXPECT_EQ(fileBytes(desk.home.path() + "/" + MODULES_FILE).at(23), '\0');
+    EXPECT_EQ(fileBytes(desk.home.path() + "/" + kModulesFile).at(23), '\0');
 
     // A click on a row copies it into the boxes; "删除" of a module on another port removes it all the same.
     list->itemClicked(list->topLevelItem(1), 0);

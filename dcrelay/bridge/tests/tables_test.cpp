@@ -29,10 +29,10 @@ QString path(const QTemporaryDir &dir, const char *name)
 std::unique_ptr<BridgeTables> filledTables()
 {
     auto t = std::make_unique<BridgeTables>();
-    for (int i = 0; i < PORT_COUNT; ++i)
+    for (int i = 0; i < kPortCount; ++i)
         t->port_table[i] = {uint8_t(i + 1), uint8_t(200 + i % 4), uint8_t(i % 3), uint8_t(i + 2), uint8_t(i % 10),
                             uint8_t(i * 7)};
-    for (int i = 0; i < MODULE_COUNT; ++i) {
+    for (int i = 0; i < kModuleCount; ++i) {
         t->module_table[i].port_number = uint8_t(i % 12);
         SetModuleEntry(*t, i, QString::asprintf("%011lld", 13800000000LL + i),
                        QString::asprintf("%011d", i * 3));
@@ -49,7 +49,7 @@ TEST(BridgeTables, AbsentFilesLoadEmptyAndAreCreatedEmpty)
         EXPECT_EQ(p.port_number, 0);
     for (const module_entry &m : t->module_table)
         EXPECT_EQ(m.port_number, 0);
-    for (const char *name : {PORTS_FILE, MODULES_FILE}) {
+    for (const char *name : {kPortsFile, kModulesFile}) {
         QFileInfo info(path(dir, name));
         EXPECT_TRUE(info.exists()) << name;
         EXPECT_EQ(info.size(), 0) << name;
@@ -63,10 +63,10 @@ TEST(BridgeTables, PortSevenInRecordFourIsCom7AtEntry3)
     bytes[18] = 7;  // record 4 starts at 6 x 3
     bytes[19] = 2;  // siemens_modbus
     bytes[23] = 32; // group_size
-    putFile(path(dir, PORTS_FILE), bytes);
+    putFile(path(dir, kPortsFile), bytes);
     BridgeTables t;
     loadTables(t, dir.path());
-    for (int i = 0; i < PORT_COUNT; ++i)
+    for (int i = 0; i < kPortCount; ++i)
         EXPECT_EQ(t.port_table[i].port_number, i == 3 ? 7 : 0) << i;
     EXPECT_EQ(portName(t.port_table[3]), "COM7");
     EXPECT_EQ(t.port_table[3].protocol, siemens_modbus);
@@ -86,18 +86,18 @@ TEST_P(ShortFiles, LoadWholeRecordsOnly)
     QTemporaryDir dir;
     const auto full = filledTables();
     const int n = GetParam().bytes;
-    putFile(path(dir, PORTS_FILE), portsToBytes(*full).left(std::min(n, 66)));
-    putFile(path(dir, MODULES_FILE), modulesToBytes(*full).left(n * 23 / 6));
+    putFile(path(dir, kPortsFile), portsToBytes(*full).left(std::min(n, 66)));
+    putFile(path(dir, kModulesFile), modulesToBytes(*full).left(n * 23 / 6));
     BridgeTables t;
     loadTables(t, dir.path());
-    for (int i = 0; i < PORT_COUNT; ++i) {
+    for (int i = 0; i < kPortCount; ++i) {
         if (i < GetParam().whole)
             EXPECT_EQ(std::memcmp(&t.port_table[i], &full->port_table[i], 6), 0) << i;
         else
             EXPECT_EQ(t.port_table[i].port_number, 0) << i;
     }
     const int modules = n * 23 / 6 / 23;
-    for (int i = 0; i < MODULE_COUNT; ++i) {
+    for (int i = 0; i < kModuleCount; ++i) {
         if (i < modules)
             EXPECT_EQ(std::memcmp(&t.module_table[i], &full->module_table[i], 23), 0) << i;
         else
@@ -119,8 +119,8 @@ TEST(BridgeTables, SaveWritesEveryRecordAndLoadsBack)
     ASSERT_TRUE(saveModules(*t, dir.path()));
     EXPECT_TRUE(log.boxes.isEmpty());
 
-    const QByteArray ports = fileBytes(path(dir, PORTS_FILE));
-    const QByteArray modules = fileBytes(path(dir, MODULES_FILE));
+    const QByteArray ports = fileBytes(path(dir, kPortsFile));
+    const QByteArray modules = fileBytes(path(dir, kModulesFile));
     ASSERT_EQ(ports.size(), 66);
     ASSERT_EQ(modules.size(), 4623);
     // record 1 of each file, field by field
@@ -143,12 +143,12 @@ TEST(BridgeTables, SaveWritesEveryRecordAndLoadsBack)
 TEST(BridgeTables, SaveKeepsBytesPastTheLastRecord)
 {
     QTemporaryDir dir;
-    putFile(path(dir, PORTS_FILE), QByteArray(66, '\0') + "tail");
+    putFile(path(dir, kPortsFile), QByteArray(66, '\0') + "tail");
     BridgeTables t;
     loadTables(t, dir.path());
     t.port_table[0].port_number = 3;
     ASSERT_TRUE(savePorts(t, dir.path()));
-    const QByteArray bytes = fileBytes(path(dir, PORTS_FILE));
+    const QByteArray bytes = fileBytes(path(dir, kPortsFile));
     EXPECT_EQ(bytes.size(), 70);
     EXPECT_EQ(bytes[0], 3);
     EXPECT_EQ(bytes.right(4), "tail");
@@ -171,8 +171,8 @@ TEST_P(FailedSave, KeepsTheOldFileAndSaysWhich)
     QString folder = top.path();
     const QByteArray oldPorts = portsToBytes(*filledTables());
     const QByteArray oldModules = modulesToBytes(*filledTables());
-    putFile(path(top, PORTS_FILE), oldPorts);
-    putFile(path(top, MODULES_FILE), oldModules);
+    putFile(path(top, kPortsFile), oldPorts);
+    putFile(path(top, kModulesFile), oldModules);
 
     rlimit oldLimit{};
     switch (GetParam()) {
@@ -210,12 +210,12 @@ TEST_P(FailedSave, KeepsTheOldFileAndSaysWhich)
     EXPECT_FALSE(portsSaved);
     EXPECT_FALSE(modulesSaved);
     ASSERT_EQ(log.boxes.size(), 2);
-    EXPECT_TRUE(log.boxes[0].startsWith("提示: 保存文件失败: " + QDir(folder).filePath(PORTS_FILE) + "\n"))
+    EXPECT_TRUE(log.boxes[0].startsWith("提示: 保存文件失败: " + QDir(folder).filePath(kPortsFile) + "\n"))
         << log.boxes[0].toStdString();
-    EXPECT_TRUE(log.boxes[1].startsWith("提示: 保存文件失败: " + QDir(folder).filePath(MODULES_FILE) + "\n"))
+    EXPECT_TRUE(log.boxes[1].startsWith("提示: 保存文件失败: " + QDir(folder).filePath(kModulesFile) + "\n"))
         << log.boxes[1].toStdString();
-    EXPECT_EQ(fileBytes(path(top, PORTS_FILE)), oldPorts);
-    EXPECT_EQ(fileBytes(path(top, MODULES_FILE)), oldModules);
+    EXPECT_EQ(fileBytes(path(top, kPortsFile)), oldPorts);
+    EXPECT_EQ(fileBytes(path(top, kModulesFile)), oldModules);
     EXPECT_EQ(QDir(top.path()).entryList(QDir::Files).size(), 2); // no temporary left
 }
 
@@ -267,7 +267,7 @@ TEST(ModuleEntries, IndexOutsideTheTableChangesNothing)
 {
     auto t = filledTables();
     const auto before = filledTables();
-    for (int i : {-1, MODULE_COUNT}) {
+    for (int i : {-1, kModuleCount}) {
         SetModuleEntry(*t, i, "13912345678", "1");
         ClearModuleEntry(*t, i);
     }

@@ -52,7 +52,7 @@ void DelPort::remove()
     const EditResult r = deletePort(
         context_.tables, context_.home, name, [this](int i) { return context_.bridge.portInUse(i); },
         [] {
-            return showMessage(QStringLiteral("你需要删除该串口对应的所有模块吗？"), QString::fromUtf8(TITLE_INFO),
+            return showMessage(QStringLiteral("你需要删除该串口对应的所有模块吗？"), QString::fromUtf8(kTitleInfo),
                                MsgIcon::Question, MsgButtons::YesNo) == MsgAnswer::Yes;
         });
     closeConsoleOnSuccess(this, context_, r);

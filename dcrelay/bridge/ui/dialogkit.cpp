@@ -98,7 +98,7 @@ void closeConsoleOnSuccess(QDialog *dialog, const BridgeDialogContext &context, 
             showMessage(result.text, result.title, MsgIcon::Information, MsgButtons::Ok);
         return;
     }
-    showMessage(result.text, QString::fromUtf8(TITLE_INFO), MsgIcon::Information, MsgButtons::Ok);
+    showMessage(result.text, QString::fromUtf8(kTitleInfo), MsgIcon::Information, MsgButtons::Ok);
     context.closeConsole();
     dialog->accept();
 }

@@ -25,7 +25,7 @@ const int kProtocols[] = {qm4200, siemens_modbus, siemens_ppi, custom1, custom2,
 QStringList ownNames(Bridge &bridge)
 {
     QStringList names;
-    for (int i = 0; i < PORT_COUNT; ++i)
+    for (int i = 0; i < kPortCount; ++i)
         if (bridge.port(i)->isServing())
             names << QFileInfo(bridge.port(i)->linkPath()).fileName();
     return names;

@@ -50,10 +50,10 @@ struct Window {
     {
         home.writeSettings(QByteArray::number(port), type);
         if (tables) {
-            QFile p(home.dir.filePath(QString::fromLatin1(PORTS_FILE)));
+            QFile p(home.dir.filePath(QString::fromLatin1(kPortsFile)));
             p.open(QIODevice::WriteOnly);
             p.write(reinterpret_cast<const char *>(tables->port_table), sizeof tables->port_table);
-            QFile m(home.dir.filePath(QString::fromLatin1(MODULES_FILE)));
+            QFile m(home.dir.filePath(QString::fromLatin1(kModulesFile)));
             m.open(QIODevice::WriteOnly);
             m.write(reinterpret_cast<const char *>(tables->module_table), sizeof tables->module_table);
         }

@@ -252,9 +252,9 @@ TEST(ModbusGateway, AClientPastTheLimitIsRefusedUntilOneLeaves)
 {
     Fixture f;
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < ModbusGateway::CLIENTS_MAX; ++i)
+    for (int i = 0; i < ModbusGateway::kClientsMax; ++i)
         clients.push_back(std::make_unique<Client>(f.modbus));
-    ASSERT_TRUE(waitFor([&] { return f.count(", Connect COM5 Modbus TCP Client") == ModbusGateway::CLIENTS_MAX; }));
+    ASSERT_TRUE(waitFor([&] { return f.count(", Connect COM5 Modbus TCP Client") == ModbusGateway::kClientsMax; }));
     Client extra(f.modbus);
     EXPECT_TRUE(extra.closedByPeer());
     EXPECT_TRUE(f.waitLine(", Refuse COM5 Modbus TCP Client " + extra.name + "  Too Many Clients"));

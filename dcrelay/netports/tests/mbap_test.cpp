@@ -40,7 +40,7 @@ TEST(Mbap, ScansRequestsAndRefusesBrokenHeaders)
         int size = 0;
         EXPECT_EQ(scanMbap(bytes(adu), int(adu.size()), &h, &size), c.scan);
         EXPECT_EQ(size, c.size);
-        if (adu.size() >= MBAP_HEADER) {
+        if (adu.size() >= kMbapHeader) {
             EXPECT_EQ(h.transaction, 1);
         }
     }
@@ -106,8 +106,8 @@ TEST(Mbap, ResponsesKeepTheTransactionAndUnit)
 {
     const QByteArray pdu = hex("03020102");
     EXPECT_EQ(mbapResponse(0xBEEF, 9, bytes(pdu), int(pdu.size())).toHex(), QByteArray("beef000000050903020102"));
-    EXPECT_EQ(mbapException(7, 9, 3, MODBUS_GATEWAY_PATH_UNAVAILABLE).toHex(), QByteArray("00070000000309830a"));
-    EXPECT_EQ(mbapException(7, 9, 0x10, MODBUS_GATEWAY_TARGET_FAILED).toHex(), QByteArray("00070000000309900b"));
+    EXPECT_EQ(mbapException(7, 9, 3, kModbusGatewayPathUnavailable).toHex(), QByteArray("00070000000309830a"));
+    EXPECT_EQ(mbapException(7, 9, 0x10, kModbusGatewayTargetFailed).toHex(), QByteArray("00070000000309900b"));
 }
 
 TEST(NetPortSettings, ReadFromThePortsSection)
