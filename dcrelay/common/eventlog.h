@@ -39,7 +39,6 @@ public:
     void Write_MsgLog(const QString &text) { append(text.toUtf8()); }
     // Writes the batch. Returns false when lines were lost.
     bool flush();
-    bool hasBatch() const { return !batch_.isEmpty(); }
 
     // The file a line written now goes to.
     QString pathNow() const;

@@ -1,6 +1,5 @@
 #include "common/home.h"
 
-#include "bridge/tables.h"
 #include "common/settings.h"
 
 #include <QDir>
@@ -25,15 +24,14 @@ HomeChoice resolveHome(const QString &option, const QString &programDir)
     return {QDir(data).absoluteFilePath(QStringLiteral("dcrelay")), QStringLiteral("XDG_DATA_HOME")};
 }
 
-int removeStaleTemporaries(const QString &home)
+int removeStaleTemporaries(const QString &home, const QStringList &files)
 {
     // QSaveFile writes an unnamed file and links it as the target's name, a dot and six characters,
     // before renaming it over the target: a kill in between leaves that name.
-    static const QRegularExpression pattern(
-        QStringLiteral("^(%1|%2|%3)\\.[A-Za-z0-9]{6}$")
-            .arg(QRegularExpression::escape(QLatin1String(kSettingsFile)),
-                 QRegularExpression::escape(QLatin1String(kPortsFile)),
-                 QRegularExpression::escape(QLatin1String(kModulesFile))));
+    QStringList names;
+    for (const QString &file : files)
+        names << QRegularExpression::escape(file);
+    const QRegularExpression pattern(QStringLiteral("^(%1)\\.[A-Za-z0-9]{6}$").arg(names.join(QLatin1Char('|'))));
     int removed = 0;
     const QDir dir(home);
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace dcrelay {
 
@@ -15,8 +16,8 @@ struct HomeChoice {
 // `option` is the --home value (null when not given); `programDir` the executable's folder.
 HomeChoice resolveHome(const QString &option, const QString &programDir);
 
-// Removes what a save killed midway left in `home`: SysConf.ini.XXXXXX and the same for the two
-// table files (the temporaries of a replace-by-rename). Returns how many were removed.
-int removeStaleTemporaries(const QString &home);
+// Removes what a save killed midway left in `home`: NAME.XXXXXX for each of `files` (SysConf.ini and
+// the two table files: the temporaries of a replace-by-rename). Returns how many were removed.
+int removeStaleTemporaries(const QString &home, const QStringList &files);
 
 } // namespace dcrelay

@@ -122,7 +122,8 @@ Console::~Console()
 void Console::load()
 {
     TimerNowTime.start();
-    removeStaleTemporaries(options_.home);
+    removeStaleTemporaries(options_.home, {QLatin1String(kSettingsFile), QLatin1String(kPortsFile),
+                                           QLatin1String(kModulesFile)});
     startLogRetention(this, options_.home, clock_, [this](const QString &text) { addtext(text); });
     tablesProblem_ = loadTables(tables_, options_.home); // said by the start it keeps from serving
     bridge_->removeStaleLinks();

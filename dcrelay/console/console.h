@@ -56,7 +56,8 @@ public:
     // starts the service, then arms Timer2 for the ports) and the clock.
     void load();
 
-    // Commands of the menu and toolbar.
+    // Commands of the menu and toolbar. Close_Prog, addtext, Display_DebugInfo and Write_MsgLog keep
+    // the names the operators' documents use for them, as do the timers below.
     void startService();
     void stopService();
     // Asks "确定要退出吗？" when `ask`; on Yes stops a running service, removes the ports, logs
@@ -80,7 +81,6 @@ public:
     void setShowServiceLines(bool on) { showServiceLines_ = on; }
     // chkHexShow.
     void setShowDebug(bool on) { showDebug_ = on; }
-    bool showDebug() const { return showDebug_; }
     // The local date and time now, as event lines show it.
     QString nowText() const { return cachedTimeText(clock_()); }
     // timeText(utcSeconds), worked out once per second: every event line carries one.
@@ -183,6 +183,7 @@ private:
     ParamReplyHandler paramReply_;
     LineSink lineSink_;
 
+    // The names the operators' documents use: Timer1 starts the service, Timer2 makes the ports, Ext ends.
     QTimer Timer1, Timer2, TimerNotMsg, TimerRefresh, TimerNowTime, Ext;
     QTimer drainTimer_;       // zero-delay: the drain after a notification
     QTimer logTimer_;         // zero-delay: the log's batch at the end of this loop pass

@@ -32,6 +32,8 @@ class Views : public QObject {
 public:
     Views(const DtuLibrary &lib, const BridgeTables &tables, UtcClock clock, QObject *parent = nullptr);
 
+    // view_mode, inttoip, Refresh_TreeView, NodeClick, OnLine_Module and pollusertable keep the names
+    // the operators' documents use.
     // 0 on-line DTUs, 1 all modules, 2 port information, 3 module information.
     int16_t view_mode = 0;
     // Seconds a DTU may stay silent before the poll drops it (Login_Time_Interval x 60).

@@ -384,8 +384,9 @@ TEST(BridgeCommands, SameRulesAsTheDialogs)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const CommandRun r = dcrelayCommand(c.args + at);
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
-        if (!c.err.isEmpty())
+        if (!c.err.isEmpty()) {
             EXPECT_EQ(r.err, c.err + "\n");
+        }
         EXPECT_EQ(tableFiles(home.path()), before);
     }
 

@@ -246,12 +246,12 @@ TEST(Routing, SlowReaderGetsWholePacketsAndTruthfulLines)
     EXPECT_GT(120 - sent, 0);
 
     QByteArray got;
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             got += client.readAll();
             return got.size() >= sent * 1000;
         },
-        10000);
+        10000));
     QTest::qWait(50);
     got += client.readAll();
     ASSERT_EQ(got.size(), sent * 1000);

@@ -361,12 +361,12 @@ TEST_F(VirtualPortTest, SlowReaderGetsWholePacketsOrNone)
         }
         QByteArray got;
         // The reader catches up; the event loop runs meanwhile so the port can pass the rest on.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 got += client.readAll();
                 return got.size() >= expected.size();
             },
-            10000);
+            10000));
         QTest::qWait(50);
         got += client.readAll();
         EXPECT_EQ(got.size(), expected.size());

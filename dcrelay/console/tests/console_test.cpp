@@ -401,9 +401,10 @@ TEST(ConsoleStart, RefreshTimerFollowsTheIntervalAndStopsWithTheService)
         }
         QTest::qWait(0);
         ASSERT_EQ(f.boxes.boxes.size(), c.message ? 1u : 0u) << c.refresh.constData();
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral("Refresh_Time_Interval=\"") + QString::fromLatin1(c.refresh) +
                                                  QStringLiteral("\" 无效,按默认值30秒处理"));
+        }
         EXPECT_EQ(f.console->views().loginTimeout, 180);
         f.console->stopService();
         EXPECT_FALSE(f.console->timerRefresh().isActive());

@@ -396,8 +396,9 @@ TEST(Console, EachQuitSignalRunsTheQuitPathInBothModes)
         EXPECT_EQ(center.exitCode(), 0) << what;
         EXPECT_FALSE(QFileInfo(link).exists() || QFileInfo(link).isSymLink()) << what;
         EXPECT_TRUE(home.logBytes(dateText(systemUtcSeconds())).endsWith(", Data Center Closed\r\n")) << what;
-        if (!c.window)
+        if (!c.window) {
             EXPECT_TRUE(center.readAllStandardOutput().endsWith(", Data Center Closed\n")) << what;
+        }
         EXPECT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x82) == 1; })) << what;
     }
 }

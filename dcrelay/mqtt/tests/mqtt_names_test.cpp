@@ -95,8 +95,9 @@ TEST(MqttTopics, IdentifiersStayInTheirOwnLevel)
         const bool parsed = downTopicId("dtu", "dtu/" + level + "/down", &back);
         // No identifier of the library holds a zero byte: such a down topic names none.
         EXPECT_EQ(parsed, !c.id.contains('\0')) << level.constData();
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(back, c.id);
+        }
     }
     QByteArray id;
     for (const char *topic : {"dtu//down", "dtu/123456789012/down", "dtu/1/2/down", "dtu/1/down/result",

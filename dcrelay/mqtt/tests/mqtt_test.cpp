@@ -595,8 +595,9 @@ TEST(MqttLink, BrokerStoppedUnderTrafficLosesNothing)
         dtu.send(0x09, Bytes(p.begin(), p.end()));
         if (k == 500)
             broker.stop();
-        if (k == 1000)
+        if (k == 1000) {
             ASSERT_TRUE(broker.start());
+        }
         if (k % 5 == 0)
             QTest::qWait(1);
     }
