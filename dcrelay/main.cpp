@@ -1,9 +1,9 @@
 // dcrelay: the DTU data-center console, as a window or, with --headless, on a server.
 #include "bridge/bridgecli.h"
 #include "bridge/homelock.h"
-#include "console/headless.h"
+#include "headless.h"
 #include "common/home.h"
-#include "console/ui/window.h"
+#include "window.h"
 #include "platform/autostart.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "assembly.h"
 #include "console/ui/mainform.h"
 #include "remotecfg/exchange.h"
-#include "console/ui/window.h"
+#include "window.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "console/ui/window.h"
+#include "window.h"
 
 #include "assembly.h"
 #include "console/ui/mainform.h"
