@@ -381,6 +381,14 @@ void Console::Close_Prog()
     Ext.start();
 }
 
+void Console::setClockRunning(bool on)
+{
+    if (on)
+        TimerNowTime.start();
+    else
+        TimerNowTime.stop();
+}
+
 void Console::endProgram()
 {
     TimerNowTime.stop();

@@ -107,9 +107,12 @@ public:
     Bridge &bridge() { return *bridge_; }
     DtuLibrary &library() { return lib_; }
     HostWindow &hostWindow() { return host_; }
-    QTimer &timerRefresh() { return TimerRefresh; }
-    QTimer &timerNotMsg() { return TimerNotMsg; }
-    QTimer &timerNowTime() { return TimerNowTime; }
+    // The timers, to be looked at (the refresh poll, the drain's fallback, the clock panel's tick).
+    const QTimer &timerRefresh() const { return TimerRefresh; }
+    const QTimer &timerNotMsg() const { return TimerNotMsg; }
+    const QTimer &timerNowTime() const { return TimerNowTime; }
+    // Starts or stops the clock panel's tick (clockTicked).
+    void setClockRunning(bool on);
 
     // The message number of work mode 2's notification.
     static constexpr uint32_t kNotifyMsg = 0x0400 + 1;

@@ -165,7 +165,7 @@ TEST(MainForm, MenuEntriesOpenTheirDialogs)
     // Double-clicks on the status bar: panel 4 opens the About box, panel 3 switches the clock.
     EXPECT_EQ(modalOpenedBy([&] { QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel4"), Qt::LeftButton); }),
               QStringLiteral("FAbout"));
-    w.console->timerNowTime().start();
+    w.console->setClockRunning(true);
     QTest::mouseDClick(w.child<QLabel>("StatusBar1_panel3"), Qt::LeftButton);
     EXPECT_FALSE(w.console->timerNowTime().isActive());
     EXPECT_TRUE(w.panel(3).isEmpty());

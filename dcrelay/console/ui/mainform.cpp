@@ -365,11 +365,8 @@ void MainForm::showPendingText()
 
 void MainForm::toggleClock()
 {
-    QTimer &clock = console_.timerNowTime();
-    if (clock.isActive())
-        clock.stop();
-    else
-        clock.start();
+    const QTimer &clock = console_.timerNowTime();
+    console_.setClockRunning(!clock.isActive());
     panels_[2]->clear();
     panels_[2]->setFrameShadow(clock.isActive() ? QFrame::Sunken : QFrame::Raised);
 }
