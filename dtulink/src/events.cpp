@@ -9,6 +9,7 @@
 #include "testing.h"
 #include "transport.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,7 +25,6 @@ namespace dtulink {
 
 namespace {
 
-constexpr int kEventBatch = 64;       // ready sockets handled per call; the rest come on the next call
 constexpr int kDatagramBatch = 256;   // datagrams read per call, kDatagramIn per system call
 constexpr int kAcceptBatch = 64;
 constexpr uint64_t kServiceKey = ~0ull;     // the listening or datagram socket
@@ -218,13 +218,15 @@ void read_stream(int slot)
     const int64_t carry_age = static_cast<int64_t>(t) - static_cast<int64_t>(c.carry_time);
     if (c.carry_len > 0 && (carry_age > kCarryAge || carry_age < 0))
         c.carry_len = 0;
-    if (ring_room() < item_bytes_bound(c.carry_len + kReadMax)) {
+    // As much as the ring has room for whatever frames the bytes hold; the rest waits in the kernel.
+    const int held = c.carry_len;
+    const int fit = std::min(kReadMax, ring_room() * kFrameMin / (kFrameMin + kItemExtra) - held);
+    if (fit < kFrameMin) {
         pause_reading();
         return;
     }
-    const int held = c.carry_len;
     memcpy(scan_buf, c.carry, c.carry_len);
-    const ssize_t r = recv(c.fd, scan_buf + held, kReadMax, 0);
+    const ssize_t r = recv(c.fd, scan_buf + held, static_cast<size_t>(fit), 0);
     if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         close_handler(slot);
         return;
@@ -393,6 +395,7 @@ void release_wake()
     g.wake_signalled = false;
     drop_answers();
     g.datagrams_in.next = g.datagrams_in.count = 0;
+    g.events_next = g.events_count = 0;
 }
 
 void after_parse()
@@ -415,9 +418,13 @@ void handle_socket_events()
 {
     if (answers_waiting())
         flush_answers(); // left by a host that stopped draining before the ring was empty
-    epoll_event evs[kEventBatch];
-    const int n = epoll_wait(g.epfd, evs, kEventBatch, 0);
-    for (int i = 0; i < n && g.running && g.watching; ++i) {
+    if (g.events_next >= g.events_count) {
+        g.events_next = 0;
+        g.events_count = std::max(0, epoll_wait(g.epfd, g.events, kEventBatch, 0));
+    }
+    const epoll_event *evs = g.events;
+    for (; g.events_next < g.events_count && g.running && g.watching; ++g.events_next) {
+        const int i = g.events_next;
         const uint64_t key = evs[i].data.u64;
         if (key == kServiceKey) {
             transport().service_ready();
@@ -442,6 +449,8 @@ void handle_socket_events()
             flush_stream(slot);
         if (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
             read_stream(slot);
+        if (!g.watching)
+            return; // the ring is full: this socket is served first once there is room
     }
 }
 

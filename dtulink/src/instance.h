@@ -7,6 +7,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <stdint.h>
+#include <sys/epoll.h>
 
 namespace dtulink {
 
@@ -32,6 +33,7 @@ constexpr int kOutMax = 4096;           // unsent bytes kept per TCP connection:
 constexpr int kAnswerLen = 16;          // every answer of the parser
 constexpr int kDatagramOut = 64;        // UDP answers given to the kernel in one sendmmsg
 constexpr int kDatagramIn = 32;         // datagrams taken from the kernel in one recvmmsg
+constexpr int kEventBatch = 64;         // ready sockets taken from epoll at once
 
 // Ring bytes that scanning `scanned` bytes can queue at most: every frame of L >= 16 bytes
 // becomes an item of L + 14 bytes.
@@ -136,6 +138,11 @@ struct Instance {
     Datagram datagrams_out[kDatagramOut];
     int datagrams_out_count;
     DatagramsIn datagrams_in;
+    // Ready sockets taken from epoll and not served yet (the ring filled up): served first, in their
+    // order, before epoll is asked again, so that no socket loses its turn to those behind it.
+    epoll_event events[kEventBatch];
+    int events_next;
+    int events_count;
     bool report_pending;  // report holds a record for the next do_read_proc
     data_record report;
     Ring ring;

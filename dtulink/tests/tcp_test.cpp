@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -367,6 +368,46 @@ TEST_F(Tcp, AFloodWaitsInTheKernelInsteadOfBeingDropped)
         ASSERT_EQ(recs[i].data[0], uint8_t(i >> 8)) << i;
         ASSERT_EQ(recs[i].data[99], uint8_t(i)) << i;
     }
+}
+
+// The ring fills long before every ready connection has been read: those not read yet go first
+// on the next pass, so each connection waits a few passes at most, whatever its place.
+TEST_F(Tcp, WhenTheRingFillsTheConnectionsNotReadYetGoFirst)
+{
+    constexpr int kConns = 24, kFrames = 60; // 216-byte frames: about 7 a read, 6 reads fill the ring
+    std::vector<std::unique_ptr<TcpDtu>> dtus;
+    auto idOf = [](int k) { return "139000000" + std::to_string(10 + k); };
+    for (int k = 0; k < kConns; ++k) {
+        dtus.push_back(std::make_unique<TcpDtu>(svc));
+        register_on(*dtus.back(), idOf(k));
+    }
+    for (int k = 0; k < kConns; ++k) {
+        Bytes stream;
+        for (int i = 0; i < kFrames; ++i) {
+            const Bytes p = packet(0x09, idOf(k), Bytes(200, static_cast<uint8_t>(i)));
+            stream.insert(stream.end(), p.begin(), p.end());
+        }
+        dtus[size_t(k)]->send(stream);
+    }
+    std::vector<int> firstPass(kConns, -1), count(kConns, 0);
+    int total = 0;
+    for (int pass = 0; total < kConns * kFrames && pass < 2000; ++pass) {
+        svc.pump();
+        for (const data_record &r : svc.drain()) {
+            const int k = std::stoi(record_id(r).substr(9)) - 10;
+            ASSERT_TRUE(k >= 0 && k < kConns) << record_id(r);
+            // Whole and in order on each connection.
+            ASSERT_EQ(record_data(r), Bytes(200, static_cast<uint8_t>(count[size_t(k)]))) << k;
+            if (firstPass[size_t(k)] < 0)
+                firstPass[size_t(k)] = pass;
+            ++count[size_t(k)];
+            ++total;
+        }
+    }
+    ASSERT_EQ(total, kConns * kFrames);
+    // Served in turn, the last connection is first read after about kConns / 6 passes; had those in
+    // front of it been read again first, after about kConns / 6 * 9.
+    EXPECT_LE(*std::max_element(firstPass.begin(), firstPass.end()), 2 * kConns / 6);
 }
 
 TEST_F(Tcp, ADtuThatStopsReadingGetsWholePacketsOrARefusal)
