@@ -115,22 +115,33 @@ int victim_slot()
     return victim;
 }
 
+// The first slot with neither a DTU nor a connection, searched from g.free_from: no slot below it
+// is free (each slot freed since has lowered it).
 int free_slot()
 {
-    for (int i = 0; i < kMaxUsers; ++i)
-        if (g.table[i].state == DTU_SLOT_FREE && g.conns[i].fd < 0)
+    for (int i = g.free_from.load(); i < kMaxUsers; ++i)
+        if (g.table[i].state == DTU_SLOT_FREE && g.conns[i].fd < 0) {
+            g.free_from = i + 1;
             return i;
+        }
+    g.free_from = kMaxUsers;
     return -1;
 }
 
-void set_keepalive(int fd)
+} // namespace
+
+void set_connection_options(int listen_fd)
 {
+    // Answers are whole packets: sending them at once beats coalescing them.
     const int on = 1, idle = kKeepIdle, interval = kKeepInterval, count = kKeepCount;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(listen_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(listen_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(listen_fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(listen_fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(listen_fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
+
+namespace {
 
 // Accepts one pending connection; false when none was pending or accepting has to wait.
 bool accept_one()
@@ -171,10 +182,7 @@ bool accept_one()
         close_connection(slot);
         clear_slot(slot);
     }
-    // Answers are whole packets: sending them at once beats coalescing them.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    set_keepalive(fd);
+    // TCP_NODELAY and keepalive come from the listening socket.
     Connection &c = g.conns[slot];
     c.fd = fd;
     ++c.generation;
@@ -188,6 +196,7 @@ bool accept_one()
     if (epoll_set(EPOLL_CTL_ADD, fd, EPOLLIN, conn_key(slot)) < 0) {
         close(fd);
         c.fd = -1;
+        slot_freed(slot);
         return true;
     }
     dtu_slot &s = g.table[slot];
@@ -369,6 +378,7 @@ void close_connection(int slot)
     c.peer_ip = 0;
     c.peer_port = 0;
     ++c.generation;
+    slot_freed(slot);
 }
 
 void close_all_connections()

@@ -13,6 +13,10 @@ void accept_batch();
 // Reads a bounded batch of waiting datagrams into the ring, dropping any over 1500 bytes whole (UDP).
 void read_datagrams();
 
+// Sets on the listening socket what every accepted connection inherits from it: TCP_NODELAY and
+// keepalive, so that accepting costs no option calls.
+void set_connection_options(int listen_fd);
+
 // Adds the listening or datagram socket to the epoll set; -1 on failure.
 int watch_service_socket(int fd);
 

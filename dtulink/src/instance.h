@@ -129,6 +129,7 @@ struct Instance {
     pthread_mutex_t table_lock; // user_table and the connection sockets, against the sweep
 
     dtu_slot table[kMaxUsers];
+    std::atomic<int> free_from; // no slot below this one is free: where a free slot is looked for
     Connection conns[kMaxUsers];
     Follow follow[kMaxUsers];
     // Answers are offered to the kernel once the ring is drained, one send per connection and one

@@ -99,6 +99,7 @@ void register_slot(int i, const Item &it)
 {
     dtu_slot &s = g.table[i];
     memcpy(s.dtu_id, it.id, sizeof s.dtu_id);
+    slot_id_written(i);
     store_terminal(s, it);
     s.state = DTU_SLOT_REGISTERED;
     s.last_register_time = it.time;

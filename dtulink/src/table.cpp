@@ -10,11 +10,68 @@
 
 namespace dtulink {
 
+namespace {
+
+// find_slot's index of the registered identifiers: hash -> slot + 1 (0 empty, kGone removed),
+// open addressing. Every hit is checked against the table, and an identifier it does not hold is
+// still looked for in the table, so the index speeds lookups up and never decides them.
+constexpr int kIndexSize = 1024; // a power of two, twice the slots
+constexpr uint16_t kGone = 0xFFFF;
+uint16_t id_index[kIndexSize];
+int index_taken = 0; // entries not empty (used or removed); kept under three quarters
+
+unsigned id_hash(const char *id)
+{
+    uint32_t h = 2166136261u; // FNV-1a
+    for (int i = 0; i < 12; ++i)
+        h = (h ^ static_cast<uint8_t>(id[i])) * 16777619u;
+    return h & (kIndexSize - 1);
+}
+
+void index_clear()
+{
+    memset(id_index, 0, sizeof id_index);
+    index_taken = 0;
+}
+
+void index_add(int slot)
+{
+    if (index_taken >= kIndexSize * 3 / 4) {
+        index_clear(); // full of removed entries: start again from the table
+        for (int i = 0; i < kMaxUsers; ++i)
+            if (i != slot && g.table[i].dtu_id[0])
+                index_add(i);
+    }
+    unsigned h = id_hash(g.table[slot].dtu_id);
+    while (id_index[h] != 0 && id_index[h] != kGone)
+        h = (h + 1) & (kIndexSize - 1);
+    if (id_index[h] == 0)
+        ++index_taken;
+    id_index[h] = static_cast<uint16_t>(slot + 1);
+}
+
+void index_remove(int slot)
+{
+    for (unsigned h = id_hash(g.table[slot].dtu_id); id_index[h] != 0; h = (h + 1) & (kIndexSize - 1))
+        if (id_index[h] == slot + 1)
+            id_index[h] = kGone;
+}
+
+} // namespace
+
+void slot_id_written(int index)
+{
+    if (g.table[index].dtu_id[0])
+        (void)find_slot(g.table[index].dtu_id); // found in the table, it is indexed
+}
+
 void table_reset()
 {
     memset(g.table, 0, sizeof g.table);
     for (int i = 0; i < kMaxUsers; ++i)
         g.table[i].slot_number = static_cast<uint16_t>(i);
+    g.free_from = 0;
+    index_clear();
 }
 
 void copy_id(char dst[12], const char *src)
@@ -30,9 +87,16 @@ int find_slot(const char *id)
     // string comparison, without a call per slot.
     if (!id[0])
         return -1;
+    for (unsigned h = id_hash(id); id_index[h] != 0; h = (h + 1) & (kIndexSize - 1)) {
+        const int slot = id_index[h] - 1;
+        if (id_index[h] != kGone && memcmp(g.table[slot].dtu_id, id, 12) == 0)
+            return slot;
+    }
     for (int i = 0; i < kMaxUsers; ++i)
-        if (memcmp(g.table[i].dtu_id, id, 12) == 0)
+        if (memcmp(g.table[i].dtu_id, id, 12) == 0) {
+            index_add(i);
             return i;
+        }
     return -1;
 }
 
@@ -46,13 +110,25 @@ int find_slot_by_peer(uint32_t ip, uint16_t port)
 
 void clear_slot(int index)
 {
+    if (g.table[index].dtu_id[0])
+        index_remove(index);
     memset(&g.table[index], 0, sizeof(dtu_slot));
     memset(&g.follow[index], 0, sizeof(Follow));
+    slot_freed(index);
+}
+
+void slot_freed(int index)
+{
+    int from = g.free_from.load();
+    while (index < from && !g.free_from.compare_exchange_weak(from, index)) {
+    }
 }
 
 void unregister_slot(int index, uint32_t t)
 {
     dtu_slot &s = g.table[index];
+    if (s.dtu_id[0])
+        index_remove(index);
     memset(s.dtu_id, 0, sizeof s.dtu_id);
     s.terminal_ip = 0;
     s.terminal_port = 0;
@@ -143,6 +219,7 @@ int32_t add_one_user(const user_info *info)
         if (s.state != DTU_SLOT_FREE)
             continue;
         memcpy(s.dtu_id, id, sizeof s.dtu_id);
+        slot_id_written(i);
         s.gateway_ip = htonl(info->gateway_ip);
         s.gateway_port = htons(info->gateway_port);
         s.terminal_ip = htonl(info->terminal_ip);

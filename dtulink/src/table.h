@@ -19,11 +19,18 @@ void copy_id(char dst[12], const char *src);
 // for an empty identifier, which would otherwise match every slot that is not registered.
 int find_slot(const char *id);
 
+// Slot `index` was given an identifier: find_slot indexes it.
+void slot_id_written(int index);
+
 // First slot whose gateway address and port (network byte order) are these; -1 if none.
 int find_slot_by_peer(uint32_t ip, uint16_t port);
 
 // Zeroes every field of the slot, which makes it free. Closes nothing.
 void clear_slot(int index);
+
+// Slot `index` may be free now (cleared, or its connection closed): the search for a free slot
+// starts at it or below. Any thread.
+void slot_freed(int index);
 
 // A registered TCP slot goes back to connected-unregistered at time t: identifier, terminal address
 // and last_register_time cleared, connection and gateway kept. The sweep closes it 120 s later

@@ -86,6 +86,7 @@ OpenFailure tcp_open(const sockaddr_in &addr)
     // A restart must not wait for old connections in TIME_WAIT; a listening port still refuses.
     const int on = 1;
     setsockopt(g.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    set_connection_options(g.listen_fd);
     if (bind(g.listen_fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0 ||
         listen(g.listen_fd, kListenBacklog) < 0)
         return OpenFailure::bind;

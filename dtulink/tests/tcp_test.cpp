@@ -139,10 +139,12 @@ TEST_F(Tcp, AcceptedConnectionTakesTheFirstFreeSlot)
     EXPECT_EQ(+s.slot_number, 0);
     EXPECT_GE(+s.login_time, before);
     EXPECT_EQ(+s.last_register_time, +s.login_time);
-    // Keepalive finds a peer that vanished without closing after about 90 s.
-    int on = 0, idle = 0, interval = 0, count = 0;
+    // Keepalive finds a peer that vanished without closing after about 90 s; answers go at once.
+    int on = 0, idle = 0, interval = 0, count = 0, nodelay = 0;
     socklen_t len = sizeof(int);
     const int server = dtulink::connection_fd(0);
+    getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
+    EXPECT_EQ(nodelay, 1);
     getsockopt(server, SOL_SOCKET, SO_KEEPALIVE, &on, &len);
     getsockopt(server, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
     getsockopt(server, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len);

@@ -399,6 +399,41 @@ TEST_F(Udp, AFullTableTurnsANewDtuAway)
     EXPECT_EQ(get_user_info("13800000001", &info), -1);
 }
 
+// Fleets coming and going, many more identifiers over time than the table holds: each one is found
+// while it is on line and never after it logged off, wherever its slot is.
+TEST_F(Udp, EveryIdentifierIsFoundWhileOnLineThroughAChurningFleet)
+{
+    char id[12];
+    auto send_all = [&](int round, uint8_t type) {
+        for (int i = 0; i < 300; ++i) {
+            snprintf(id, sizeof id, "13%d%08d", round % 10, i);
+            dtu.send(type == 0x01 ? registration(id) : packet(type, id));
+            if (i % 100 == 99) { // keep the kernel's queues short
+                ASSERT_EQ(svc.read_records(100).size(), 100u);
+                while (!dtu.nothing_waiting())
+                    dtu.receive();
+            }
+        }
+    };
+    user_info info;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        send_all(round % 4, 0x01); // rounds 4..7 bring back the identifiers of rounds 0..3
+        ASSERT_EQ(get_online_user_amount(0), 300);
+        for (int i = 0; i < 300; i += 7) {
+            snprintf(id, sizeof id, "13%d%08d", round % 4, i);
+            ASSERT_EQ(get_user_info(id, &info), 0) << id;
+            EXPECT_STREQ(info.dtu_id, id);
+            EXPECT_EQ(info.online, 1);
+        }
+        send_all(round % 4, 0x02);
+        ASSERT_EQ(get_online_user_amount(0), 0);
+        snprintf(id, sizeof id, "13%d%08d", round % 4, 299);
+        EXPECT_EQ(get_user_info(id, &info), -1);
+        EXPECT_EQ(do_send_user_data(id, nullptr, 0, 0), -1);
+    }
+}
+
 TEST_F(Udp, IdentifiersAreElevenBytesWhateverFollows)
 {
     register_dtu(dtu);
