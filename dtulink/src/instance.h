@@ -60,8 +60,15 @@ struct Connection {
     uint32_t carry_time; // seconds: when the frame in carry started to arrive
     uint16_t carry_len;
     uint16_t out_len;
-    uint8_t carry[kCarryMax]; // bytes of a frame cut by the end of the last read
-    uint8_t out[kOutMax];     // bytes the kernel has not taken yet, whole packets from the first on
+    uint8_t *carry; // kCarryMax bytes: a frame cut by the end of the last read
+    uint8_t *out;   // kOutMax bytes the kernel has not taken yet, whole packets from the first on
+};
+
+// The buffers of one connection, apart from the rest of it: an idle table touches none of their
+// pages (they are 5 KiB a slot, 2.5 MiB in all).
+struct ConnectionBuffers {
+    uint8_t carry[kCarryMax];
+    uint8_t out[kOutMax];
 };
 
 // Where a UDP DTU's packets came from before its latest move, to tell two devices sharing an
@@ -131,6 +138,7 @@ struct Instance {
     dtu_slot table[kMaxUsers];
     std::atomic<int> free_from; // no slot below this one is free: where a free slot is looked for
     Connection conns[kMaxUsers];
+    ConnectionBuffers conn_buffers[kMaxUsers];
     Follow follow[kMaxUsers];
     // Answers are offered to the kernel once the ring is drained, one send per connection and one
     // sendmmsg for UDP, rather than one system call per answer.

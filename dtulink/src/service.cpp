@@ -36,8 +36,11 @@ void load()
     g.timer_fd = -1;
     g.wake_fd = -1;
     pthread_mutex_init(&g.table_lock, nullptr);
-    for (Connection &c : g.conns)
-        c.fd = -1;
+    for (int i = 0; i < kMaxUsers; ++i) {
+        g.conns[i].fd = -1;
+        g.conns[i].carry = g.conn_buffers[i].carry;
+        g.conns[i].out = g.conn_buffers[i].out;
+    }
     table_reset();
     ring_clear();
     ClearParam(0);
