@@ -96,6 +96,14 @@ static QStringList &autoStartArguments()
 
 void setAutoStartArguments(const QStringList &arguments) { autoStartArguments() = arguments; }
 
+static QString &autoStartProgram()
+{
+    static QString program;
+    return program;
+}
+
+void setAutoStartProgram(const QString &program) { autoStartProgram() = program; }
+
 void SetAutoStart(bool on, const QString &program) { SetAutoStart(on, program, {}); }
 
 void SetAutoStart(bool on, const QString &program, const QStringList &arguments)
@@ -122,7 +130,8 @@ void SetAutoStart(bool on, const QString &program, const QStringList &arguments)
 
 void SetAutoStart(bool on)
 {
-    SetAutoStart(on, on ? QCoreApplication::applicationFilePath() : QString(), autoStartArguments());
+    const QString program = autoStartProgram().isEmpty() ? QCoreApplication::applicationFilePath() : autoStartProgram();
+    SetAutoStart(on, on ? program : QString(), autoStartArguments());
 }
 
 QString GetRegString(const QString &name)

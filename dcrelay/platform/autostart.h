@@ -17,13 +17,16 @@ QString autostartPath(const QString &name = QString::fromLatin1(kAutostartName))
 // On: writes the "MySoftware" entry starting `program` (replacing an older one). Off: removes it
 // (no error when absent). Failures are not reported.
 void SetAutoStart(bool on, const QString &program);
-// The same for the running program (QCoreApplication::applicationFilePath()), with the arguments
-// of setAutoStartArguments after it.
+// The same for the running program (QCoreApplication::applicationFilePath(), or the one of
+// setAutoStartProgram), with the arguments of setAutoStartArguments after it.
 void SetAutoStart(bool on);
 // The arguments the entry passes to the program (the console's --home and --ports), each quoted
 // in the Exec= line as the desktop-entry rules say.
 void SetAutoStart(bool on, const QString &program, const QStringList &arguments);
 void setAutoStartArguments(const QStringList &arguments);
+// The program the entry starts, when it is not the running one (the window program names the
+// console, dcrelay); empty text restores the running program.
+void setAutoStartProgram(const QString &program);
 
 // The program path that the entry `name` starts, or empty text when the entry is absent, hidden
 // (Hidden=true) or has no Exec= line.

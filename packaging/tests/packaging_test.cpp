@@ -93,6 +93,7 @@ const Entry kLayout[] = {
     {"bin/dtuconf", 'l', 0, "../lib/dcrelay/dtuconf"},
     {"bin/dtusim", 'l', 0, "../lib/dcrelay/dtusim"},
     {"lib/dcrelay/dcrelay", 'f', 0755, nullptr},
+    {"lib/dcrelay/dcrelay-window", 'f', 0755, nullptr},
     {"lib/dcrelay/dtuconf", 'f', 0755, nullptr},
     {"lib/dcrelay/dtusim", 'f', 0755, nullptr},
     {"lib/dcrelay/libdtulink.so", 'f', 0644, nullptr},
@@ -217,7 +218,8 @@ TEST(Installed, FilesModesAndLinks)
     EXPECT_EQ(listing(found), listing(expectedLayout()));
 
     // No build folder in a search path: the console finds its library by its own folder only.
-    for (const char *elf : {"lib/dcrelay/dcrelay", "lib/dcrelay/dtuconf", "lib/dcrelay/dtusim", "lib/dcrelay/libdtulink.so"}) {
+    for (const char *elf : {"lib/dcrelay/dcrelay", "lib/dcrelay/dcrelay-window", "lib/dcrelay/dtuconf", "lib/dcrelay/dtusim",
+                            "lib/dcrelay/libdtulink.so"}) {
         const Result r = run(QStringLiteral("readelf"), {QStringLiteral("-d"), inTree(QLatin1String(elf))});
         ASSERT_EQ(r.code, 0) << r.err.constData();
         EXPECT_FALSE(r.out.contains("RPATH") || r.out.contains("RUNPATH")) << elf << r.out.constData();

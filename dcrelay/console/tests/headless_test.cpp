@@ -390,6 +390,16 @@ TEST(Console, EachQuitSignalRunsTheQuitPathInBothModes)
         DtuPeer dtu(false, port, "13900000077");
         dtu.registerSelf();
         ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; })) << what;
+        // A window's command line runs the window program in the same process; headless, no widget
+        // library or font library is loaded at all.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(center.processId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly)) << what;
+        const QByteArray mapped = maps.readAll();
+        EXPECT_EQ(mapped.contains("libQt6Widgets"), c.window) << what;
+        EXPECT_EQ(mapped.contains("libfontconfig"), c.window) << what;
+        EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(center.processId())).symLinkTarget(),
+                  bin(c.window ? "dcrelay-window" : "dcrelay"))
+            << what;
         ::kill(pid_t(center.processId()), c.signal);
         ASSERT_TRUE(center.waitForFinished(15000)) << what;
         EXPECT_EQ(center.exitStatus(), QProcess::NormalExit) << what;
