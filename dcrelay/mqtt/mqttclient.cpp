@@ -270,7 +270,10 @@ void MqttClient::onConnect(mosquitto *m, void *self, int rc, int, const mosquitt
         return;
     }
     if (!c->subscription_.isEmpty())
-        mosquitto_subscribe_v5(m, nullptr, c->subscription_.constData(), c->settings_.qos, 0, nullptr);
+        // Without Retain-As-Published the broker clears the flag of a retained message published while
+        // we are subscribed, and it could not be told from a command meant to go once.
+        mosquitto_subscribe_v5(m, nullptr, c->subscription_.constData(), c->settings_.qos,
+                               MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     int queued;
     {
         std::lock_guard lock(c->mutex_);

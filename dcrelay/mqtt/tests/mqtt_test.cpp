@@ -666,3 +666,72 @@ TEST(MqttLink, AFrozenBrokerSlowsNoDtuAndTheDropsAreCounted)
         EXPECT_TRUE(seen.count(p)) << k;
     }
 }
+
+// mosquitto_pub, the broker's own command-line client, publishing once at QoS 1.
+bool mosquittoPub(uint16_t port, const QStringList &options, const QByteArray &topic, const QByteArray &payload)
+{
+    QProcess pub;
+    pub.start(QStringLiteral("mosquitto_pub"), QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                                                           QStringLiteral("-p"), QString::number(port),
+                                                           QStringLiteral("-q"), QStringLiteral("1"),
+                                                           QStringLiteral("-t"), QString::fromLatin1(topic),
+                                                           QStringLiteral("-m"), QString::fromLatin1(payload)} +
+                                                   options);
+    return pub.waitForFinished(10000) && pub.exitStatus() == QProcess::NormalExit && pub.exitCode() == 0;
+}
+
+// A retained down message would reach the DTU again at every new subscription: refused, whether the
+// broker held it when the console subscribed or it was published while the console was connected.
+TEST(MqttLink, RetainedDownMessagesAreRefusedStoredOrLive)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(broker.port(), {"dtu/+/down/result"});
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+    const QByteArray down = "dtu/13900000044/down";
+    ASSERT_TRUE(mosquittoPub(broker.port(), {QStringLiteral("-r")}, down, "stored"));
+
+    LinkFixture f;
+    ASSERT_TRUE(f.connect(broker.port()));
+    auto results = [&] {
+        std::vector<std::string> out;
+        for (const auto &m : sub.on("dtu/13900000044/down/result"))
+            out.push_back(field(m.payload, "result").toStdString());
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return results().size() == 1; }));
+    EXPECT_EQ(results()[0], "retained");
+
+    DtuPeer dtu(false, f.dtuPort, "13900000044");
+    dtu.registerSelf();
+    user_info info{};
+    ASSERT_TRUE(waitFor([&] { return f.console->library().get_user_at(0, &info) == 0; }));
+    struct Case {
+        const char *what;
+        QStringList options;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"retained, MQTT 5", {QStringLiteral("-V"), QStringLiteral("mqttv5"), QStringLiteral("-r")}, "retained"},
+        {"retained, MQTT 3.1.1", {QStringLiteral("-r")}, "retained"},
+        {"not retained", {QStringLiteral("-V"), QStringLiteral("mqttv5")}, "sent"},
+    };
+    size_t n = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(mosquittoPub(broker.port(), c.options, down, "hello"));
+        ASSERT_TRUE(waitFor([&] { return results().size() == n + 1; }));
+        EXPECT_EQ(results()[n], c.result);
+        ++n;
+    }
+    // Only the one that was not retained reached the DTU.
+    ASSERT_TRUE(waitFor([&] {
+        dtu.poll();
+        return dtu.count(0x89) >= 1;
+    }));
+    QTest::qWait(200);
+    dtu.poll();
+    EXPECT_EQ(dtu.count(0x89), 1);
+    EXPECT_EQ(f.count(QStringLiteral(", MQTT Send Refused DTU ID:13900000044  retained  Data Len:5")), 2);
+    EXPECT_EQ(f.count(QStringLiteral(", MQTT Send Data DTU ID:13900000044  Send Data Len:5")), 1);
+}
