@@ -36,6 +36,8 @@ DtuQueue::Lane &DtuQueue::lane(const QString &dtuId)
     if (!l.timer) {
         l.timer = new QTimer(this);
         l.timer->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early; the deadline is checked at the timeout as well.
+        l.timer->setTimerType(Qt::PreciseTimer);
         connect(l.timer, &QTimer::timeout, this, [this, dtuId] { onTimeout(dtuId); });
     }
     return l;
@@ -78,6 +80,7 @@ void DtuQueue::sendNext(const QString &dtuId, Lane &l)
         context_.line(QStringLiteral(", Send Data To DTU ID") + printableText(dtuId));
         l.busy = true;
         l.answer.clear();
+        l.deadline = QDeadlineTimer(r.timeoutMs, Qt::PreciseTimer);
         l.timer->start(r.timeoutMs);
         return;
     }
@@ -128,6 +131,11 @@ void DtuQueue::onTimeout(const QString &dtuId)
     if (it == lanes_.end() || !it->second.busy)
         return;
     Lane &l = it->second;
+    const qint64 leftNs = l.deadline.remainingTimeNSecs();
+    if (leftNs > 0) {
+        l.timer->start(int((leftNs + 999999) / 1000000));
+        return;
+    }
     GatewayRequest &r = l.waiting.front();
     NetCounters &c = counters_[dtuId];
     ++c.timeouts;

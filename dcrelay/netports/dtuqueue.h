@@ -8,6 +8,7 @@
 #include "netports/netcontext.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -54,6 +55,7 @@ private:
         bool busy = false;
         QByteArray answer; // what the DTU sent for it so far
         QTimer *timer = nullptr;
+        QDeadlineTimer deadline; // the in-flight request's timeout ends here, not a moment sooner
     };
 
     Lane &lane(const QString &dtuId);

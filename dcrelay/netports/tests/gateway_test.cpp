@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "netports/netports.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -232,6 +233,29 @@ TEST(ModbusGateway, ExceptionsForUnknownUnitsSilentDtusAndDtusOffLine)
               (QStringList{"DTU", "00000000001", "req 1 (8 B)", "ans 0 (0 B)", "timeouts 1", "exceptions 1"}));
     EXPECT_EQ(rows[4],
               (QStringList{"DTU", "00000000003", "req 0 (0 B)", "ans 0 (0 B)", "timeouts 0", "exceptions 1"}));
+}
+
+// A silent DTU's 0x0B never comes before Modbus_Timeout has passed since the client sent its request,
+// so a DTU answering just inside the time is never reported silent.
+TEST(ModbusGateway, ATimeoutNeverEndsBeforeTheSettingCountedFromTheClientsSend)
+{
+    constexpr int kTimeoutMs = 300;
+    Fixture f(kTimeoutMs);
+    Dtu one(f.service, "00000000001");
+    Client c(f.modbus);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const QByteArray t = QByteArray::number(0x0100 + k, 16).rightJustified(4, '0');
+        c.send(QByteArray::fromHex(t + "0000 0006 01 03 0000 0001"));
+        c.socket.flush();
+        QElapsedTimer sent;
+        sent.start();
+        const QByteArray answer = c.take(9, 5000);
+        const qint64 ms = sent.nsecsElapsed() / 1000000;
+        EXPECT_EQ(answer.toHex(), QByteArray::fromHex(t + "0000 0003 01 83 0b").toHex());
+        EXPECT_GE(ms, kTimeoutMs);
+    }
+    EXPECT_EQ(one.frames(8).size(), 8u);
 }
 
 TEST(ModbusGateway, ManyRequestsInOneWriteAreAllAnsweredInOrder)
