@@ -105,17 +105,26 @@ void MqttClient::stop(int flushMs)
     thread_.join();
 }
 
+int64_t MqttClient::cost(const Message &m)
+{
+    return m.topic.size() + m.payload.size() + m.receiveTime.size() + m.correlation.size() + kMessageOverhead;
+}
+
 bool MqttClient::publish(Message message, bool wakeNow)
 {
     bool kept = true, wasEmpty;
+    const int64_t bytes = cost(message);
     {
         std::lock_guard lock(mutex_);
-        if (int(queue_.size()) >= settings_.queueLimit) {
+        while (!queue_.empty() && (queueBytes_ + bytes > settings_.queueBytes ||
+                                   (settings_.queueLimit > 0 && int(queue_.size()) >= settings_.queueLimit))) {
+            queueBytes_ -= cost(queue_.front());
             queue_.pop_front();
             ++dropped_;
             kept = false;
         }
         wasEmpty = queue_.empty();
+        queueBytes_ += bytes;
         queue_.push_back(std::move(message));
     }
     // The thread takes everything queued per wake-up: only the first message of a batch wakes it.
@@ -134,6 +143,12 @@ int MqttClient::queued() const
 {
     std::lock_guard lock(mutex_);
     return int(queue_.size());
+}
+
+int64_t MqttClient::queuedBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return queueBytes_;
 }
 
 bool MqttClient::isConnected() const
@@ -240,6 +255,7 @@ void MqttClient::feed()
                 return;
             const size_t n = std::min<size_t>({queue_.size(), size_t(kFeedBatch), size_t(kInFlightMax - inFlight_)});
             for (size_t i = 0; i < n; ++i) {
+                queueBytes_ -= cost(queue_.front());
                 batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }

@@ -49,15 +49,24 @@ public:
     // then disconnects cleanly (the will is not published) and ends the thread.
     void stop(int flushMs);
 
-    // Queues a message; any thread. When the queue already holds Queue_Size messages the oldest is
-    // dropped and counted; returns false then. With `wakeNow` false the thread is not woken until
-    // the next wake() (or the next publish that wakes it): a burst costs one wake-up.
+    // Memory a queued message takes besides its topic and payload (bytes, measured: the record, the
+    // allocations of its byte arrays, the queue's share).
+    static constexpr int64_t kMessageOverhead = 200;
+    // What a message counts against Queue_Bytes.
+    static int64_t cost(const Message &message);
+
+    // Queues a message; any thread. When it would take the queue past Queue_Bytes (or Queue_Size
+    // messages), the oldest are dropped and counted; returns false then. With `wakeNow` false the
+    // thread is not woken until the next wake() (or the next publish that wakes it): a burst costs
+    // one wake-up.
     bool publish(Message message, bool wakeNow = true);
     // Has the thread send what is queued.
     void wake();
-    // Messages dropped so far, and waiting now (queued, not yet handed to the library).
+    // Messages dropped so far, and waiting now (queued, not yet handed to the library): how many,
+    // and what they count against Queue_Bytes.
     uint64_t dropped() const;
     int queued() const;
+    int64_t queuedBytes() const;
     bool isConnected() const;
 
 signals:
@@ -92,6 +101,7 @@ private:
 
     mutable std::mutex mutex_; // guards the fields below
     std::deque<Message> queue_;
+    int64_t queueBytes_ = 0; // the cost of what queue_ holds
     uint64_t dropped_ = 0;
     bool stopping_ = false;
     int64_t stopDeadlineMs_ = 0;

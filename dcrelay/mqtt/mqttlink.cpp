@@ -16,6 +16,20 @@ namespace {
 constexpr uint8_t kTypeUserData = 0x09, kTypeRegister = 0x01, kTypeLogOff = 0x02;
 const QString kTitle = QStringLiteral("注意");
 
+// "128 MiB", "22.5 KiB", "900 bytes".
+QString sizeText(int64_t bytes)
+{
+    const auto unit = [bytes](int64_t size, const char *name) {
+        const QString n = bytes % size == 0 ? QString::number(bytes / size) : QString::number(double(bytes) / double(size), 'f', 1);
+        return n + QLatin1Char(' ') + QLatin1String(name);
+    };
+    if (bytes >= (int64_t(1) << 20))
+        return unit(int64_t(1) << 20, "MiB");
+    if (bytes >= 1024)
+        return unit(1024, "KiB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
 QByteArray idOf(const char *field) { return QByteArray(field, int(strnlen(field, DTULINK_ID_LEN))); }
 
 } // namespace
@@ -105,14 +119,22 @@ void MqttLink::publish(MqttClient::Message message, bool wakeNow)
     if (client_->publish(std::move(message), wakeNow) || dropping_)
         return;
     dropping_ = true;
-    say(QStringLiteral("MQTT Queue Full: %1 messages held, the oldest are dropped until the broker takes them")
-            .arg(settings_.queueLimit));
+    say(QStringLiteral("MQTT Queue Full: %1 messages held (%2), the oldest are dropped until the broker takes them")
+            .arg(client_->queued())
+            .arg(sizeText(client_->queuedBytes())));
+}
+
+QString MqttLink::queueLimitText() const
+{
+    const QString bytes = sizeText(settings_.queueBytes);
+    return settings_.queueLimit > 0 ? QStringLiteral("%1 messages or %2").arg(settings_.queueLimit).arg(bytes) : bytes;
 }
 
 void MqttLink::checkQueue()
 {
     // A broker that is there but slower than the DTUs: say when the queue has room again.
-    if (!dropping_ || !client_->isConnected() || client_->queued() > settings_.queueLimit / 2)
+    if (!dropping_ || !client_->isConnected() || client_->queuedBytes() > settings_.queueBytes / 2 ||
+        (settings_.queueLimit > 0 && client_->queued() > settings_.queueLimit / 2))
         return;
     dropping_ = false;
     say(QStringLiteral("MQTT Queue Has Room Again: %1 messages dropped so far").arg(client_->dropped()));
@@ -275,9 +297,8 @@ void MqttLink::onConnected(int queued)
 void MqttLink::onLost(const QString &reason)
 {
     droppedAtLoss_ = client_->dropped();
-    say(QStringLiteral("MQTT Broker Lost %1 (%2), queueing up to %3 messages")
-            .arg(QString::fromUtf8(brokerName()), reason)
-            .arg(settings_.queueLimit));
+    say(QStringLiteral("MQTT Broker Lost %1 (%2), queueing up to %3")
+            .arg(QString::fromUtf8(brokerName()), reason, queueLimitText()));
 }
 
 void MqttLink::onFailed(int reasonCode, const QString &reason)

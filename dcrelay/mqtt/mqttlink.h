@@ -60,6 +60,8 @@ private:
     void say(const QString &what);
     QByteArray statusTopic(const QByteArray &id) const;
     QByteArray brokerName() const;
+    // What the queue may hold while the broker is away: "128 MiB", or "100 messages or 128 MiB".
+    QString queueLimitText() const;
 
     MqttContext context_;
     MqttSettings settings_;

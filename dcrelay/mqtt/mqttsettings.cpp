@@ -25,15 +25,16 @@ QString unquoted(const char *raw)
 }
 
 // A whole number in [lo, hi], or an error naming the key.
-bool number(const CSimpleIniA &ini, const char *key, int lo, int hi, int *out, QString *error)
+template <typename T>
+bool number(const CSimpleIniA &ini, const char *key, T lo, T hi, T *out, QString *error)
 {
     const char *raw = ini.GetValue(kMqttSection, key, nullptr);
     if (!raw || unquoted(raw).isEmpty())
         return true;
     bool ok = false;
-    const int v = unquoted(raw).toInt(&ok);
+    const qlonglong v = unquoted(raw).toLongLong(&ok);
     if (ok && v >= lo && v <= hi) {
-        *out = v;
+        *out = T(v);
         return true;
     }
     *error = QStringLiteral("[MQTT] %1=%2: a whole number %3..%4 is needed")
@@ -95,7 +96,8 @@ bool readMqttSettings(const QString &folder, MqttSettings *settings, QString *er
         }
     }
     if (!number(ini, "Port", 1, 65535, &s.port, error) || !number(ini, "QoS", 0, 2, &s.qos, error) ||
-        !number(ini, "Queue_Size", 1, 10000000, &s.queueLimit, error) ||
+        !number(ini, "Queue_Size", 0, 10000000, &s.queueLimit, error) ||
+        !number<int64_t>(ini, "Queue_Bytes", int64_t(1) << 20, int64_t(1) << 40, &s.queueBytes, error) ||
         !number(ini, "Keep_Alive", 5, 3600, &s.keepAlive, error))
         return false;
     *settings = s;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace dcrelay {
 
@@ -17,7 +18,12 @@ struct MqttSettings {
     QString prefix = QStringLiteral("dtu"); // Topic_Prefix
     int qos = 1;                // QoS of every message published and of the subscription, 0..2
     bool jsonUp = false;        // Up_Format=json: up payloads as JSON; raw (default) with a v5 property
-    int queueLimit = 10000;     // Queue_Size: messages held while the broker is away (then oldest dropped)
+    // What waits for the broker (away, or behind) is bounded by memory: Queue_Bytes, 128 MiB by default,
+    // holds 10 s of 500 DTUs at 20 packets a second (100,000 messages) with payloads of any length up to
+    // 1024 bytes. Beyond it, or beyond Queue_Size messages when that is set, the oldest are dropped.
+    static constexpr int64_t kQueueBytesDefault = int64_t(128) << 20;
+    int64_t queueBytes = kQueueBytesDefault; // Queue_Bytes
+    int queueLimit = 0;         // Queue_Size: messages at most; 0 = no limit by count
     int keepAlive = 30;         // Keep_Alive, seconds, 5..3600
 
     bool enabled() const { return !host.isEmpty(); }

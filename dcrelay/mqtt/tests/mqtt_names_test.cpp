@@ -47,13 +47,14 @@ TEST(MqttSettings, OffDefaultsAndValues)
     EXPECT_EQ(d.s.prefix, QStringLiteral("dtu"));
     EXPECT_EQ(d.s.qos, 1);
     EXPECT_FALSE(d.s.jsonUp);
-    EXPECT_EQ(d.s.queueLimit, 10000);
+    EXPECT_EQ(d.s.queueBytes, 128 << 20);
+    EXPECT_EQ(d.s.queueLimit, 0);
 
     // Longer than the 63 characters the service keys are cut to.
     const QByteArray ca = "/etc/ssl/private/a-rather-long-folder-name-for-certificates/broker-ca.pem";
     const QByteArray password = QByteArray(80, 'p');
     const Read v = readWith("[MQTT]\r\nHost=10.0.0.5\r\nCA_File=\"" + ca + "\"\r\nPassword=" + password +
-                            "\r\nUser=u\r\nTopic_Prefix=site/a\r\nQoS=2\r\nUp_Format=JSON\r\nQueue_Size=5\r\n");
+                            "\r\nUser=u\r\nTopic_Prefix=site/a\r\nQoS=2\r\nUp_Format=JSON\r\nQueue_Size=5\r\nQueue_Bytes=3000000\r\n");
     ASSERT_TRUE(v.ok) << v.error.toStdString();
     EXPECT_EQ(v.s.port, 8883);
     EXPECT_EQ(v.s.caFile, QString::fromLatin1(ca));
@@ -62,6 +63,7 @@ TEST(MqttSettings, OffDefaultsAndValues)
     EXPECT_EQ(v.s.qos, 2);
     EXPECT_TRUE(v.s.jsonUp);
     EXPECT_EQ(v.s.queueLimit, 5);
+    EXPECT_EQ(v.s.queueBytes, 3000000);
 }
 
 TEST(MqttSettings, BadValuesAreRefusedByName)
@@ -71,7 +73,8 @@ TEST(MqttSettings, BadValuesAreRefusedByName)
         const char *named;
     };
     for (const Case &c : {Case{"QoS=3", "QoS=3"}, Case{"Port=0", "Port=0"}, Case{"Port=abc", "Port=abc"},
-                          Case{"Queue_Size=-1", "Queue_Size=-1"}, Case{"Keep_Alive=2", "Keep_Alive=2"},
+                          Case{"Queue_Size=-1", "Queue_Size=-1"}, Case{"Queue_Bytes=1000", "Queue_Bytes=1000"},
+                          Case{"Queue_Bytes=64M", "Queue_Bytes=64M"}, Case{"Keep_Alive=2", "Keep_Alive=2"},
                           Case{"Up_Format=xml", "Up_Format=xml"}, Case{"Topic_Prefix=a/#", "Topic_Prefix=a/#"},
                           Case{"Topic_Prefix=/a", "Topic_Prefix=/a"}, Case{"Client_ID=a/b", "Client_ID=a/b"},
                           Case{"Client_ID=+", "Client_ID=+"}}) {

@@ -6,6 +6,7 @@
 
 #include "assembly.h"
 #include "console/console.h"
+#include "mqtt/mqttclient.h"
 #include "mqtt/mqttsettings.h"
 #include "mqtt/topics.h"
 
@@ -734,4 +735,101 @@ TEST(MqttLink, RetainedDownMessagesAreRefusedStoredOrLive)
     EXPECT_EQ(dtu.count(0x89), 1);
     EXPECT_EQ(f.count(QStringLiteral(", MQTT Send Refused DTU ID:13900000044  retained  Data Len:5")), 2);
     EXPECT_EQ(f.count(QStringLiteral(", MQTT Send Data DTU ID:13900000044  Send Data Len:5")), 1);
+}
+
+// The console stopped for 10 s while 100 DTUs go on sending: the drain that follows takes every
+// packet that waited at once. The broker was there all along, so the whole burst reaches it.
+TEST(MqttLink, TheBurstAfterAStallReachesTheBrokerWhole)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    Subscriber sub(broker.port(), {"dtu/+/up"});
+    ASSERT_TRUE(waitFor([&] { return sub.ready(); }));
+    TestHome home;
+    const uint16_t port = freePort();
+    home.writeSettings(QByteArray::number(port), "TCP", "3", "0");
+    {
+        QFile ini(home.dir.filePath(QStringLiteral("SysConf.ini")));
+        ini.open(QIODevice::Append);
+        ini.write("[MQTT]\r\n" + brokerConf(broker.port()));
+    }
+    Program center(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(center.waitOut(QStringLiteral("MQTT Broker Connected 127.0.0.1:")));
+
+    constexpr int kDtus = 100, kRate = 20, kStallS = 10;
+    Program sim(bin("dtusim"), {QStringLiteral("--tcp"), QStringLiteral("--port"), QString::number(port),
+                                QStringLiteral("--count"), QString::number(kDtus), QStringLiteral("--rate"),
+                                QString::number(kRate), QStringLiteral("--status-interval"), QStringLiteral("0"),
+                                QStringLiteral("--ack-timeout"), QString::number(kStallS + 20),
+                                QStringLiteral("--duration"), QString::number(kStallS + 4), QStringLiteral("--summary"),
+                                QStringLiteral("kv"), QStringLiteral("-q")});
+    ASSERT_TRUE(center.waitCount(QStringLiteral(", Register Data DTU ID:"), kDtus));
+    const pid_t pid = pid_t(center.proc.processId());
+    ::kill(pid, SIGSTOP);
+    QTest::qWait(kStallS * 1000);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(sim.waitExit(40000));
+    auto kv = summary(sim.out);
+    const int sent = kv[QStringLiteral("data_sent")].toInt();
+    EXPECT_GT(sent, kDtus * kRate * kStallS);
+    EXPECT_EQ(kv[QStringLiteral("acks")].toInt(), sent);
+
+    int got = 0;
+    waitFor([&] {
+        got = int(sub.messages().size());
+        return got >= sent;
+    }, 30000);
+    const QByteArray log = home.logBytes(dateText(systemUtcSeconds()));
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(log.count(", Receive Data DTU ID:"), sent);
+    EXPECT_FALSE(log.contains("MQTT Queue Full")) << log.mid(log.indexOf("MQTT Queue Full"), 120).constData();
+}
+
+// While the broker is away the queue holds Queue_Bytes' worth of messages: each counts its topic,
+// payload and receive time and a fixed overhead. Past that the oldest go, counted; the newest all
+// arrive once the broker is back.
+TEST(MqttLink, AwayTheQueueHoldsQueueBytesAndDropsTheOldest)
+{
+    LinkRun run;
+    constexpr int64_t kBytes = 1 << 20;
+    ASSERT_TRUE(run.start({"dtu/+/up", "dtu/+/status"}, "Queue_Bytes=" + QByteArray::number(kBytes) + "\r\n", false));
+    LinkFixture &f = run.f;
+    Subscriber &sub = *run.subscriber;
+    Broker &broker = run.broker;
+    DtuPeer dtu(false, f.dtuPort, "13900000033");
+    ASSERT_TRUE(run.registered(dtu));
+    // Only up messages wait from here on.
+    ASSERT_TRUE(waitFor([&] { return !sub.on("dtu/13900000033/status").empty(); }));
+    // dtu/13900000033/up, 1000 bytes, 2026-12-31T16:00:00Z
+    constexpr int64_t kCost = 18 + 1000 + 20 + MqttClient::kMessageOverhead;
+    constexpr int kHeld = int(kBytes / kCost), kFrames = 2000;
+    auto payload = [](int k) {
+        QByteArray p = peerPayload(k);
+        return p + QByteArray(1000 - p.size(), char(k));
+    };
+
+    broker.stop();
+    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral("MQTT Broker Lost 127.0.0.1:")) == 1; }));
+    EXPECT_EQ(f.count(QStringLiteral("), queueing up to 1 MiB")), 1);
+    for (int k = 0; k < kFrames; ++k) {
+        const QByteArray p = payload(k);
+        dtu.send(0x09, Bytes(p.begin(), p.end()));
+        if (k % 20 == 0)
+            QTest::qWait(1);
+    }
+    ASSERT_TRUE(waitFor([&] { return f.count(QStringLiteral(", Receive Data DTU ID:13900000033")) == kFrames; }));
+    EXPECT_EQ(f.count(QStringLiteral("MQTT Queue Full: %1 messages held (").arg(kHeld)), 1)
+        << f.lines.filter(QStringLiteral("MQTT")).join(QLatin1Char('\n')).toStdString();
+
+    ASSERT_TRUE(broker.start());
+    std::set<QByteArray> seen;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &m : sub.on("dtu/13900000033/up"))
+            seen.insert(m.payload);
+        return int(seen.size()) == kHeld;
+    }, 20000)) << seen.size();
+    for (int k = kFrames - kHeld; k < kFrames; ++k)
+        EXPECT_TRUE(seen.count(payload(k))) << k;
+    EXPECT_EQ(f.count(QStringLiteral(", %1 messages queued, %2 dropped while away").arg(kHeld).arg(kFrames - kHeld)), 1)
+        << f.lines.filter(QStringLiteral("MQTT")).join(QLatin1Char('\n')).toStdString();
 }
