@@ -248,6 +248,7 @@ void Console::startService()
     if (!QDir(options_.home).exists()) {
         const QString detail = options_.home + QStringLiteral(": ") + systemError(ENOENT);
         showMessage(QStringLiteral("无法获取当前执行目录 ") + detail, kTitleInfo);
+        homeMissing_ = true;
         emit startFailed(StartFailure::Home, detail);
         return;
     }
@@ -364,7 +365,9 @@ void Console::quit(bool ask)
     if (running_)
         stopService();
     bridge_->removePorts();
-    serviceLine(", Data Center Closed");
+    // Without a home nothing was opened, and nothing is closed.
+    if (!homeMissing_)
+        serviceLine(", Data Center Closed");
     flushLog();
     Ext.start();
 }
@@ -376,7 +379,9 @@ void Console::Close_Prog()
     Timer2.stop();
     stopService();
     bridge_->removePorts();
-    serviceLine(", Data Center Closed");
+    // Without a home nothing was opened, and nothing is closed.
+    if (!homeMissing_)
+        serviceLine(", Data Center Closed");
     flushLog();
     Ext.start();
 }

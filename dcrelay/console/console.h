@@ -194,6 +194,7 @@ private:
     LoopWatch loopWatch_;
     bool running_ = false;
     ServiceState state_;
+    bool homeMissing_ = false; // the start found no home folder
     bool showDebug_ = false;
     bool showServiceLines_ = false;
     bool draining_ = false;   // a nested event loop inside a drain must not start another one

@@ -22,7 +22,8 @@ int pruneDailyLogs(const QString &dataDir, const QDate &today, int keepDays, QSt
     const QDate first = today.addDays(1 - qint64(keepDays));
     int removed = 0;
     const QDir dir(dataDir);
-    for (const QString &file : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+    // Regular files only: a link, a FIFO or a device that carries a log's name is no daily log of ours.
+    for (const QString &file : dir.entryList(QDir::Files | QDir::NoSymLinks)) {
         const QRegularExpressionMatch m = name.match(file);
         const QDate day = m.hasMatch() ? QDate::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd")) : QDate();
         if (!day.isValid() || day >= first)
@@ -57,7 +58,11 @@ void startLogRetention(QObject *owner, const QString &home, UtcClock clock, std:
         QString error;
         const int n = pruneDailyLogs(QDir(home).filePath(QStringLiteral("data")), today, days, &error);
         if (n > 0)
-            say(QStringLiteral("Removed %1 daily logs older than %2 days").arg(n).arg(days));
+            say(QStringLiteral("Removed %1 daily log%2 older than %3 day%4")
+                    .arg(n)
+                    .arg(QLatin1String(n == 1 ? "" : "s"))
+                    .arg(days)
+                    .arg(QLatin1String(days == 1 ? "" : "s")));
         if (!error.isEmpty())
             say(QStringLiteral("Cannot remove an old daily log: ") + error);
     };

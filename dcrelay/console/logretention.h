@@ -14,8 +14,9 @@ namespace dcrelay {
 constexpr const char *kLogKeepKey = "Log_Keep_Days";
 
 // Removes from `dataDir` the daily logs ("yyyy-MM-ddMsg.txt", a real date) dated before the last
-// `keepDays` days ending with `today` (keepDays 1 keeps today's file only). Other files, and logs
-// dated after today, are never touched. Returns how many were removed; a file that could not be
+// `keepDays` days ending with `today` (keepDays 1 keeps today's file only). Other files, logs
+// dated after today, and anything with a log's name that is not a regular file (a symbolic link, a
+// FIFO) are never touched and not counted. Returns how many were removed; a file that could not be
 // removed is named in `*error` (the first one) with the system's reason.
 int pruneDailyLogs(const QString &dataDir, const QDate &today, int keepDays, QString *error = nullptr);
 

@@ -221,9 +221,10 @@ TEST(Headless, ExitsWithTheCodeOfWhatKeepsItFromServing)
         const QString err = QString::fromUtf8(center.readAllStandardError());
         for (const QString &needle : c.stderrHas)
             EXPECT_TRUE(err.contains(needle)) << c.name << ": " << err.toStdString();
-        EXPECT_TRUE(QString::fromUtf8(center.readAllStandardOutput())
-                        .startsWith(QStringLiteral("dcrelay: home ") + homePath + QStringLiteral(" (--home)\n")))
-            << c.name;
+        const QString out = QString::fromUtf8(center.readAllStandardOutput());
+        EXPECT_TRUE(out.startsWith(QStringLiteral("dcrelay: home ") + homePath + QStringLiteral(" (--home)\n"))) << c.name;
+        // Without a home nothing was started: nothing is said closed either.
+        EXPECT_EQ(out.contains(QStringLiteral(", Data Center Closed")), c.code != 2) << c.name << ": " << out.toStdString();
     }
     close(taken);
 }

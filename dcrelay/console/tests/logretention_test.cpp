@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace dcrelay;
 
@@ -46,9 +48,19 @@ TEST(LogRetention, RemovesOnlyDailyLogsBeforeTheKeptDays)
     for (const char *other : {"2024-03-20Msg.txt", "2024-02-30Msg.txt", "2024-03-01Msg.txt.bak", "notes.txt", "2024-3-01Msg.txt"})
         logs.touch(QLatin1String(other));
 
+    // Old names that are no regular file: a link to a file outside, a FIFO.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("keep.txt"));
+    QFile(target).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(target, logs.data() + QStringLiteral("/2024-02-01Msg.txt")));
+    ASSERT_EQ(mkfifo(QFile::encodeName(logs.data() + QStringLiteral("/2024-02-02Msg.txt")).constData(), 0600), 0);
+
     EXPECT_EQ(pruneDailyLogs(logs.data(), QDate(2024, 3, 10), 3), 7);
-    EXPECT_EQ(logs.files(), QStringList({"2024-02-30Msg.txt", "2024-03-01Msg.txt.bak", "2024-03-08Msg.txt", "2024-03-09Msg.txt",
-                                         "2024-03-10Msg.txt", "2024-03-20Msg.txt", "2024-3-01Msg.txt", "notes.txt"}));
+    EXPECT_EQ(QDir(logs.data()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList({"2024-02-01Msg.txt", "2024-02-02Msg.txt", "2024-02-30Msg.txt", "2024-03-01Msg.txt.bak",
+                           "2024-03-08Msg.txt", "2024-03-09Msg.txt", "2024-03-10Msg.txt", "2024-03-20Msg.txt",
+                           "2024-3-01Msg.txt", "notes.txt"}));
+    EXPECT_TRUE(QFileInfo::exists(target));
     EXPECT_EQ(pruneDailyLogs(logs.data(), QDate(2024, 3, 10), 1), 2);
     EXPECT_TRUE(logs.files().contains(QStringLiteral("2024-03-10Msg.txt")));
     EXPECT_FALSE(logs.files().contains(QStringLiteral("2024-03-09Msg.txt")));
@@ -66,6 +78,8 @@ TEST(LogRetention, KeyValues)
         {"Log_Keep_Days=\r\n", 10, {}},
         {"Log_Keep_Days=0\r\n", 10, {}},
         {"log_keep_days=4\r\n", 4, {"Removed 6 daily logs older than 4 days"}},
+        {"Log_Keep_Days=9\r\n", 9, {"Removed 1 daily log older than 9 days"}},
+        {"Log_Keep_Days=1\r\n", 1, {"Removed 9 daily logs older than 1 day"}},
         {"Log_Keep_Days=-1\r\n", 10, {"SysConf.ini: Log_Keep_Days=-1 is not a number of days; every daily log is kept"}},
         {"Log_Keep_Days=abc\r\n", 10, {"SysConf.ini: Log_Keep_Days=abc is not a number of days; every daily log is kept"}},
         {"Log_Keep_Days=2.5\r\n", 10, {"SysConf.ini: Log_Keep_Days=2.5 is not a number of days; every daily log is kept"}},
