@@ -37,6 +37,39 @@ QString protocolText(const QString &given)
     return number ? ProtocolName(code) : given;
 }
 
+const char kHelp[] =
+    "Usage: dcrelay ports list\n"
+    "       dcrelay ports add COMn [--protocol P] [--type T] [--start N] [--length N] [--group N]\n"
+    "       dcrelay ports delete COMn [--with-modules]\n"
+    "       dcrelay modules list [COMn]\n"
+    "       dcrelay modules add COMn DTU-ID [PHONE]\n"
+    "       dcrelay modules delete DTU-ID\n"
+    "Changes the virtual ports and the DTUs mapped to them (virtual_para.dat, virtual_module.dat) of a\n"
+    "console that is not running, with the rules and messages of the window's dialogs. A port added or\n"
+    "deleted takes effect when the console next starts.\n"
+    "\n"
+    "  --home DIR      folder of SysConf.ini and the table files (default: as the console finds it,\n"
+    "                  $DCRELAY_HOME, else the program's folder when it holds SysConf.ini, else\n"
+    "                  $XDG_DATA_HOME/dcrelay, that is ~/.local/share/dcrelay)\n"
+    "  --ports DIR     folder of the COMn links, to find a running console (default: <home>/ports)\n"
+    "  --protocol P    qm4200, modbus, ppi, custom1, custom2, binding, broadcast, or the code\n"
+    "                  (default: qm4200)\n"
+    "  --type T        address type of custom1 and custom2: ASC, HEX or BCD (default: ASC)\n"
+    "  --start N       address start position of custom1 and custom2 (default: 1)\n"
+    "  --length N      address length of custom1 and custom2 (default: 1)\n"
+    "  --group N       device addresses per DTU (default: 1)\n"
+    "  --with-modules  ports delete: unmap the port's DTUs too (without it they stay, and a new port\n"
+    "                  of that name serves them again)\n"
+    "  -h, --help      show this text\n"
+    "\n"
+    "A DTU-ID is 11 digits, a PHONE at most 11 digits.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  refused (the dialog's message on stderr)\n"
+    "  2  wrong usage\n"
+    "  3  a console runs on that home\n";
+
 void out(const QString &line) { std::fprintf(stdout, "%s\n", line.toUtf8().constData()); }
 void err(const QString &line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
 
@@ -124,22 +157,14 @@ int runBridgeCommand()
         {QStringLiteral("group"), QStringLiteral("Device addresses per DTU."), QStringLiteral("N"), QStringLiteral("1")},
         {QStringLiteral("with-modules"), QStringLiteral("ports delete: unmap the port's DTUs too.")},
     });
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("ports|modules"), QStringLiteral("list, add or delete, and their arguments"));
+    // Our own text, with the defaults, in place of Qt's (which names --help-all and no defaults).
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     if (!parser.parse(QCoreApplication::arguments())) {
         err(parser.errorText());
         return kCliUsage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        out(parser.helpText() + QStringLiteral(
-                                    "\nCommands:\n"
-                                    "  ports list\n"
-                                    "  ports add COMn [--protocol P] [--type T] [--start N] [--length N] [--group N]\n"
-                                    "  ports delete COMn [--with-modules]\n"
-                                    "  modules list [COMn]\n"
-                                    "  modules add COMn DTU-ID [PHONE]\n"
-                                    "  modules delete DTU-ID\n"
-                                    "Exit codes: 0 done, 1 refused, 2 wrong usage, 3 a console runs on that home.\n"));
+        std::fputs(kHelp, stdout);
         return kCliDone;
     }
     const QStringList args = parser.positionalArguments();
@@ -196,19 +221,36 @@ int runBridgeCommand()
     }
     if (what == QLatin1String("ports") && verb == QLatin1String("delete") && args.size() == 3) {
         const bool withModules = parser.isSet(QStringLiteral("with-modules"));
+        const QString name = args[2].toUpper();
+        const QList<ModuleRow> mapped = modulesOf(tables, name);
         const EditResult r = deletePort(
-            tables, home, args[2].toUpper(),
-            [&](int i) { return VirtualPort::nameInUse(portsDir, portName(tables.port_table[i])); },
+            tables, home, name, [&](int i) { return VirtualPort::nameInUse(portsDir, portName(tables.port_table[i])); },
             [withModules] { return withModules; });
         // What a console killed with the port still there left of it goes with it.
         if (r.ok)
-            VirtualPort::removeStale(portsDir, QStringLiteral("COM%1").arg(portNumberOf(args[2].toUpper())));
-        return finish(r);
+            VirtualPort::removeStale(portsDir, QStringLiteral("COM%1").arg(portNumberOf(name)));
+        const int rc = finish(r);
+        // The mappings outlive the port: a new port of that name would serve these DTUs again.
+        if (rc == kCliDone && !withModules && !mapped.isEmpty()) {
+            QStringList ids;
+            for (const ModuleRow &m : mapped)
+                ids << printableText(m.dtuId);
+            out(QStringLiteral("%1's DTU mappings stay: %2 (a new %1 serves them again; remove them with "
+                               "'dcrelay modules delete DTU-ID', or delete the port with --with-modules)")
+                    .arg(name, ids.join(QStringLiteral(", "))));
+        }
+        return rc;
     }
     if (what == QLatin1String("modules") && verb == QLatin1String("add") && (args.size() == 4 || args.size() == 5)) {
         EditResult r = checkTypedModule(args[3], args.value(4));
         if (r.ok)
             r = addModule(tables, args[2].toUpper(), args[3], args.value(4));
+        // The dialog shows the mapping that holds the identifier beside its message; say which.
+        if (const ModuleRow holder = mappingOf(tables, args[3]);
+            !r.ok && holder.port != 0 && r.text.startsWith(QStringLiteral("该地址已经存在")))
+            r.text += QStringLiteral(" (COM%1 maps %2 already; 'dcrelay modules delete %2' removes it)")
+                          .arg(holder.port)
+                          .arg(printableText(holder.dtuId));
         if (r.ok && !saveModules(tables, home))
             r = EditResult{};
         return finish(r);

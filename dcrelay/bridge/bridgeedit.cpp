@@ -238,6 +238,16 @@ QList<ModuleRow> modulesOf(const BridgeTables &tables, const QString &portName)
     return rows;
 }
 
+ModuleRow mappingOf(const BridgeTables &tables, const QString &dtuId)
+{
+    const int i = usedEntryOf(tables, dtuId);
+    if (i < 0)
+        return ModuleRow{0, {}, {}};
+    const module_entry &m = tables.module_table[i];
+    return ModuleRow{m.port_number, moduleId(m),
+                     QString::fromLatin1(m.phone_number, int(qstrnlen(m.phone_number, sizeof m.phone_number)))};
+}
+
 EditResult checkDebugStart(const BridgeTables &tables, const QString &portName, const QString &dtuId)
 {
     if (!usedPortNames(tables).contains(portName) || dtuId.size() != 11)

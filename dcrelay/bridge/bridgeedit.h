@@ -74,6 +74,8 @@ struct ModuleRow {
     QString dtuId, phone;
 };
 QList<ModuleRow> modulesOf(const BridgeTables &tables, const QString &portName);
+// The mapping of DTU `dtuId` (its port 0 when none holds it).
+ModuleRow mappingOf(const BridgeTables &tables, const QString &dtuId);
 
 // DebugForm "开始调试": a used port chosen and an identifier of 11 characters.
 EditResult checkDebugStart(const BridgeTables &tables, const QString &portName, const QString &dtuId);

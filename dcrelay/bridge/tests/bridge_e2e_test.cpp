@@ -375,7 +375,8 @@ TEST(BridgeCommands, SameRulesAsTheDialogs)
         {{"modules", "add", "COM5", "00000000003", "139123456789"}, 1, "提示: DTU 电话号码最多 11 位"},
         {{"modules", "delete", "000000000011234"}, 1, "提示: DTU 编号只能是 11 位数字"},
         {{"modules", "add", "COM7", "00000000003"}, 1, "提示: 请选择虚拟串口编号"},
-        {{"modules", "add", "COM5", "00000000002"}, 1, "提示: 该地址已经存在，请重新输入DTU编号"},
+        {{"modules", "add", "COM5", "00000000002"}, 1,
+         "提示: 该地址已经存在，请重新输入DTU编号 (COM5 maps 00000000002 already; 'dcrelay modules delete 00000000002' removes it)"},
         {{"modules", "delete", "00000000009"}, 1, "提示: 没有从数据库中找到该终端"},
         {{"ports", "frobnicate"}, 2, {}},
     };
@@ -403,6 +404,18 @@ TEST(BridgeCommands, SameRulesAsTheDialogs)
     r = dcrelayCommand(QStringList{"ports", "delete", "COM5", "--with-modules"} + at);
     EXPECT_EQ(r.out, "虚拟串口删除成功\n");
     EXPECT_EQ(dcrelayCommand(QStringList{"modules", "list"} + at).out, "COM7\t00000000003\t13912345678\n");
+
+    // Without --with-modules the mappings stay, and the output says which and how they go.
+    r = dcrelayCommand(QStringList{"ports", "delete", "COM7"} + at);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "虚拟串口删除成功\nCOM7's DTU mappings stay: 00000000003 (a new COM7 serves them again; remove them with "
+                     "'dcrelay modules delete DTU-ID', or delete the port with --with-modules)\n");
+    ASSERT_EQ(dcrelayCommand(QStringList{"ports", "add", "COM7"} + at).code, 0);
+    r = dcrelayCommand(QStringList{"modules", "add", "COM7", "00000000003"} + at);
+    EXPECT_EQ(r.err, "提示: 该地址已经存在，请重新输入DTU编号 (COM7 maps 00000000003 already; 'dcrelay modules delete "
+                     "00000000003' removes it)\n");
+    EXPECT_EQ(dcrelayCommand(QStringList{"modules", "delete", "00000000003"} + at).code, 0);
+    EXPECT_EQ(dcrelayCommand(QStringList{"modules", "add", "COM7", "00000000003"} + at).code, 0);
 }
 
 // While a console runs on the home, the commands that change it refuse rather than race it,
