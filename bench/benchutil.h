@@ -2,10 +2,35 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+// Takes `--port-base N` (or --port-base=N) out of the arguments: the services of the run then listen
+// on free ports from N up (freeport.h), and so do those of the programs it starts, which inherit
+// DTU_PORT_BASE. Call first in main(); the other arguments keep their places.
+inline void takePortBase(int &argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *value = nullptr;
+        int used = 1;
+        if (std::strcmp(argv[i], "--port-base") == 0 && i + 1 < argc) {
+            value = argv[i + 1];
+            used = 2;
+        } else if (std::strncmp(argv[i], "--port-base=", 12) == 0) {
+            value = argv[i] + 12;
+        } else {
+            continue;
+        }
+        setenv("DTU_PORT_BASE", value, 1);
+        for (int j = i; j + used <= argc; ++j)
+            argv[j] = argv[j + used];
+        argc -= used;
+        --i;
+    }
+}
 
 // utime + stime of process `pid` so far, in seconds (0 when it cannot be read).
 inline double cpuSeconds(long pid)

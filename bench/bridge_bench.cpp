@@ -479,6 +479,7 @@ bool generatedPhase(int frames, int window, Figures &d, Figures &s)
 
 int main(int argc, char **argv)
 {
+    takePortBase(argc, argv);
     int rounds = 2000, frames = 5000;
     const int window = 1;
     for (int i = 1; i + 1 < argc; i += 2) {

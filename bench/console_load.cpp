@@ -134,6 +134,7 @@ void printRate(const char *name, const RateResult &r, int dtus)
 
 int main(int argc, char **argv)
 {
+    takePortBase(argc, argv);
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const int dtus = argc > 2 ? std::atoi(argv[2]) : 500;

@@ -613,6 +613,7 @@ Spread spread(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    takePortBase(argc, argv);
     const double seconds = argc > 1 ? atof(argv[1]) : 3.0;
     const int rounds = argc > 2 ? atoi(argv[2]) : 3;
     const char *only = argc > 3 ? argv[3] : nullptr;

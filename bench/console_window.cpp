@@ -4,6 +4,7 @@
 // the process's resident memory.
 // Usage: bench_console_window [seconds (60)] [Info_Max_Lines (default of the console; 0 = no limit)]
 // Run it under Xvfb (xvfb-run -a) for a real display, or with QT_QPA_PLATFORM=offscreen.
+#include "benchutil.h"
 #include "freeport.h"
 #include "assembly.h"
 #include "console/ui/mainform.h"
@@ -58,6 +59,7 @@ public:
 
 int main(int argc, char **argv)
 {
+    takePortBase(argc, argv);
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int limit = argc > 2 ? std::atoi(argv[2]) : -1;

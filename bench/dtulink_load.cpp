@@ -4,6 +4,7 @@
 // and frames lost, and the library's ratios to the baseline.
 // Usage: bench_dtulink_load [seconds] [dtus] [udp|udp8|tcp1|tcp4|tcp8|all] [rounds]
 // (default: 2 s, 500 DTUs, every scenario, best of 3 rounds)
+#include "benchutil.h"
 #include "load.h"
 
 #include <signal.h>
@@ -110,6 +111,7 @@ long peak_rss_kib()
 
 int main(int argc, char **argv)
 {
+    takePortBase(argc, argv);
     if (argc == 6 && strcmp(argv[1], "--server") == 0) {
         const Proto proto = strcmp(argv[3], "tcp") == 0 ? Proto::tcp : Proto::udp;
         if (strcmp(argv[2], "lib") == 0)

@@ -340,6 +340,7 @@ void print(const char *name, const Result &r)
 
 int main(int argc, char **argv)
 {
+    takePortBase(argc, argv);
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     const int dtus = std::max(kProbes + 1, argc > 2 ? std::atoi(argv[2]) : 500);

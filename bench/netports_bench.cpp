@@ -133,6 +133,7 @@ void report(const char *what, const std::vector<ClientRun> &runs, double seconds
 
 int main(int argc, char **argv)
 {
+    takePortBase(argc, argv);
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 5.0;
     const QString binDir = QCoreApplication::applicationDirPath();

@@ -1,6 +1,7 @@
 // The baseline: a plain epoll server doing the same receive-and-acknowledge as the library
 // (registration -> 0x81, user data -> 0x85), with nothing else. The answers of one read go out in
 // one write: one send per TCP read, one sendmmsg for the datagrams of one recvmmsg.
+#include "freeport.h"
 #include "load.h"
 
 #include <arpa/inet.h>
@@ -93,6 +94,7 @@ void run_raw_server(Proto proto, int stop_fd, int report_fd)
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(freeLoopbackPort()); // 0, the kernel's choice, when none is free
     if (!tcp) {
         const int size = 16 << 20; // as the library asks
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

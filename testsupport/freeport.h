@@ -5,6 +5,9 @@
 // range can be handed to any client socket of a test running in parallel between the moment it
 // is found free and the moment the service binds it.
 //
+// With DTU_PORT_BASE=N in the environment (the benchmarks' --port-base N) the ports come from N up,
+// the first free ones of N..N+999, so that a run can be kept to a range beside other work.
+//
 // A port handed out is also claimed, for the life of the process, by an abstract Unix socket named
 // after it: no other caller in this process or in a parallel test takes it again before (or after)
 // its service binds it.
@@ -15,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -55,6 +59,13 @@ inline bool takeLoopbackPort(uint16_t port) { return loopbackPortFree(port) && c
 
 inline uint16_t freeLoopbackPort()
 {
+    if (const char *base = getenv("DTU_PORT_BASE"); base && *base) {
+        const long first = strtol(base, nullptr, 10);
+        for (long port = first; first > 0 && port < first + 1000 && port <= 65535; ++port)
+            if (takeLoopbackPort(uint16_t(port)))
+                return uint16_t(port);
+        return 0;
+    }
     int low = 32768;
     if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
         if (fscanf(f, "%d", &low) != 1)
