@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,7 +76,17 @@ TEST_P(DtusimNet, AnswersParameterQueriesAndKeepsUpdates)
 {
     const bool tcp = GetParam();
     Center c(tcp);
-    const std::string file = ::testing::TempDir() + "dtusim-params-" + (tcp ? "tcp" : "udp") + ".txt";
+    // A file of this run's own: a fixed name in the shared temporary folder is rewritten and removed
+    // by a parallel run of the same test (another build's suite), and dtusim then reads no file or
+    // another's and never registers.
+    std::string file = ::testing::TempDir() + "dtusim-params-XXXXXX";
+    const int fd = mkstemp(file.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const struct Removed {
+        std::string path;
+        ~Removed() { std::remove(path.c_str()); }
+    } removed{file};
     std::ofstream(file) << "# set before the options\n7=u16:6000\n117=text:from-file\n14=dsc.file\n";
     SimProcess sim(args(c, tcp, {"--params", file, "--param", "117=text:model-x", "--param", "200=hex:01 02"}));
     accept_registration(c, kId);
@@ -109,7 +121,6 @@ TEST_P(DtusimNet, AnswersParameterQueriesAndKeepsUpdates)
     EXPECT_EQ(sim.number("param_updates"), 1u);
     EXPECT_EQ(sim.number("sent_0x0D"), 1u);
     EXPECT_EQ(sim.number("malformed"), 1u);
-    std::remove(file.c_str());
 }
 
 TEST_P(DtusimNet, LogsOffOnCommandAndRegistersAgainAfterTheDelay)
