@@ -241,6 +241,7 @@ void Dtu::read_datagrams(int64_t now)
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR && opt_.verbosity == Verbosity::Verbose)
                 log(std::string("receive: ") + std::strerror(errno));  // e.g. ICMP port unreachable
+            stats_.refused += errno == ECONNREFUSED;
             if (errno == EAGAIN)
                 return;
             continue;

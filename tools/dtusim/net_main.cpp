@@ -80,6 +80,7 @@ int run_network(int argc, char **argv)
 
     Stats stats;
     stats.dtus = opt.count;
+    stats.center = opt.host + ':' + std::to_string(opt.port) + (opt.tcp ? " over TCP" : " over UDP");
     TimerQueue timers;
     const int64_t t0 = now_ns();
     std::vector<std::unique_ptr<Dtu>> dtus;

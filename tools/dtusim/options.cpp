@@ -106,8 +106,8 @@ Summary keys: dtus, registered (DTUs registered at least once), online (register
 sent_0xNN / recv_0xNN per packet type, data_sent, data_bytes_sent, data_bytes_received, acks,
 lost, pending, unexpected_acks, malformed, unknown, echoed, param_queries, param_updates,
 modbus_requests, modbus_exceptions, modbus_bad_crc, modbus_foreign, connects, disconnects,
-connect_failures, send_errors, latency_p50_us, latency_p99_us, latency_max_us, data_s (first user
-data sent to last acknowledgement), ack_rate (acknowledgements per second over data_s), elapsed_s,
+connect_failures, send_errors, refused (UDP datagrams the center's host refused), latency_p50_us,
+latency_p99_us, latency_max_us, data_s (first user data sent to last acknowledgement), ack_rate (acknowledgements per second over data_s), elapsed_s,
 cpu_s (this process, user + system).
 
 Exit status: 0; 2 for bad options; 3 when --exit-after-register or --count-data was not reached

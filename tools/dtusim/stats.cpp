@@ -78,6 +78,7 @@ void print_summary(Stats &s, SummaryFormat format, FILE *out)
     add("disconnects", s.disconnects);
     add("connect_failures", s.connect_failures);
     add("send_errors", s.send_errors);
+    add("refused", s.refused);
     addf("latency_p50_us", p50);
     addf("latency_p99_us", p99);
     addf("latency_max_us", max);
@@ -106,6 +107,12 @@ void print_summary(Stats &s, SummaryFormat format, FILE *out)
         std::fputs("dtusim summary\n", out);
         for (const auto &[k, v] : kv)
             std::fprintf(out, "  %-20s %s\n", k.c_str(), v.c_str());
+        // Refusals and no registration: most often a console of the other transport on that port.
+        if (s.registered == 0 && (s.connect_failures || s.refused))
+            std::fprintf(out,
+                         "no DTU registered: %s refused them; is a center listening there with this transport? A "
+                         "console set to TCP refuses UDP DTUs and one set to UDP refuses TCP DTUs (--tcp, --udp)\n",
+                         s.center.c_str());
         break;
     }
     std::fflush(out);

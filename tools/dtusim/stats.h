@@ -20,6 +20,8 @@ struct Stats {
     uint64_t param_queries = 0, param_updates = 0;
     uint64_t modbus_requests = 0, modbus_exceptions = 0, modbus_bad_crc = 0, modbus_foreign = 0;
     uint64_t connects = 0, disconnects = 0, connect_failures = 0, send_errors = 0;
+    uint64_t refused = 0;  // UDP: datagrams the center's host refused (nothing listens on that UDP port)
+    std::string center;    // "127.0.0.1:5002 over UDP", for the summary's word on a run nobody answered
     unsigned dtus = 0, registered = 0, online = 0;
     double elapsed_s = 0, cpu_s = 0;
     int64_t first_data_ns = 0, last_ack_ns = 0;  // monotonic clock

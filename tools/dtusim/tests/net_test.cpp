@@ -190,6 +190,21 @@ TEST_P(DtusimNet, SendsCountedUserDataWithinItsWindowAndEndsWhenAllAreAcknowledg
     EXPECT_EQ(sim.number("lost"), 0u);
 }
 
+// A center of the other transport on the port refuses every DTU: the summary says so, and why.
+TEST_P(DtusimNet, SaysWhyNoDtuRegisteredAgainstTheOtherTransport)
+{
+    const bool tcp = GetParam();
+    Center c(!tcp);
+    SimProcess sim({"--port", std::to_string(c.port()), tcp ? "--tcp" : "--udp", "--count", "2", "--duration", "1", "-q"});
+    EXPECT_EQ(sim.wait(15000), 0) << sim.log();
+    const std::string center = "127.0.0.1:" + std::to_string(c.port()) + (tcp ? " over TCP" : " over UDP");
+    EXPECT_NE(sim.output().find("\nno DTU registered: " + center + " refused them; is a center listening there with this "
+                                "transport? A console set to TCP refuses UDP DTUs and one set to UDP refuses TCP DTUs "
+                                "(--tcp, --udp)\n"),
+              std::string::npos)
+        << sim.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, DtusimNet, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "Tcp" : "Udp"; });
 
