@@ -1,6 +1,5 @@
 #include "assembly.h"
 
-#include "common/settings.h"
 #include "mqtt/mqttlink.h"
 #include "netports/netports.h"
 #include "remotecfg/exchange.h"
@@ -91,6 +90,26 @@ void attachMqtt(Features &features)
     });
 }
 
+// Under a Type=notify service: readiness, the status line, stopping, the watchdog.
+void attachServiceManager(Features &features)
+{
+    Console &console = features.console;
+    NotifierContext context;
+    context.dtusOnLine = [&console] { return console.running() ? dtusOnLine(console.library()) : 0; };
+    context.serviceName = [&console] {
+        const ServiceState &s = console.serviceState();
+        return QLatin1String(s.tcp ? "TCP " : "UDP ") + QString::number(s.port);
+    };
+    features.serviceManager = ServiceNotifier::create(std::move(context));
+    ServiceNotifier *n = features.serviceManager.get();
+    if (!n)
+        return;
+    QObject::connect(&console, &Console::runningChanged, n, &ServiceNotifier::runningChanged);
+    QObject::connect(&console, &Console::portsCreated, n, &ServiceNotifier::portsCreated);
+    QObject::connect(&console, &Console::quitStarted, n, &ServiceNotifier::quitStarted);
+    QObject::connect(&console, &Console::startFailed, n, [n](StartFailure, const QString &detail) { n->startFailed(detail); });
+}
+
 } // namespace
 
 std::unique_ptr<Features> attachFeatures(Console &console)
@@ -99,21 +118,7 @@ std::unique_ptr<Features> attachFeatures(Console &console)
     attachNetPorts(*features);
     attachRemote(*features);
     attachMqtt(*features);
-    NotifierContext context;
-    context.dtusOnLine = [&console] { return console.running() ? dtusOnLine(console.library()) : 0; };
-    context.serviceName = [&console] {
-        const ServiceSettings s = readServiceSettings(console.home());
-        return QLatin1String(s.useTcp() ? "TCP " : "UDP ") + QString::number(s.validPort());
-    };
-    if (auto notifier = ServiceNotifier::create(std::move(context))) {
-        ServiceNotifier *n = notifier.get();
-        QObject::connect(&console, &Console::runningChanged, n, &ServiceNotifier::runningChanged);
-        QObject::connect(&console, &Console::portsCreated, n, &ServiceNotifier::portsCreated);
-        QObject::connect(&console, &Console::quitStarted, n, &ServiceNotifier::quitStarted);
-        QObject::connect(&console, &Console::startFailed, n,
-                         [n](StartFailure, const QString &detail) { n->startFailed(detail); });
-        features->serviceManager = std::move(notifier);
-    }
+    attachServiceManager(*features);
     return features;
 }
 
