@@ -44,14 +44,19 @@ int EventLog::fileFor(int64_t now)
     }
     closeFile();
     // Read as well, to see how the file ends; a file we may only write is written all the same.
-    int fd = ::open(batchPath_.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never blocking: a FIFO in its place would hold the open, and then every write, for ever.
+    int fd = ::open(batchPath_.constData(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EACCES)
-        fd = ::open(batchPath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(batchPath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
     struct stat st;
     lineEnd_.clear();
     if (::fstat(fd, &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return kNotAFile;
+        }
         fdDev_ = st.st_dev;
         fdIno_ = st.st_ino;
         // A crash or a power cut mid-line left the file without its last CR LF: the next batch
@@ -102,7 +107,9 @@ bool EventLog::flush()
     bytes.prepend(lineEnd);
     int error = 0;
     bool noFolder = false;
-    if (fd < 0) {
+    if (fd == kNotAFile) {
+        error = EINVAL;
+    } else if (fd < 0) {
         error = errno;
         // No data folder: the console runs without a log, but the operator is told where it is missing.
         struct stat st;
@@ -139,7 +146,8 @@ bool EventLog::flush()
                       QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
         else if (!failing_ && onProblem)
             onProblem(QStringLiteral("日志写入失败: ") + QFile::decodeName(batchPath_) + QStringLiteral(": ") +
-                      QString::fromLocal8Bit(std::strerror(error)));
+                      (fd == kNotAFile ? QStringLiteral("not a regular file")
+                                        : QString::fromLocal8Bit(std::strerror(error))));
         failing_ = true;
         return false;
     }

@@ -50,8 +50,9 @@ public:
 private:
     const QByteArray &pathFor(int64_t now);
     // The open file for batchPath_, opened again when the day changed or the file was moved; -1
-    // (with errno) when it cannot be opened.
+    // (with errno) when it cannot be opened, kNotAFile when a FIFO, a device or the like is there.
     int fileFor(int64_t now);
+    static constexpr int kNotAFile = -2;
     void closeFile();
 
     QString home_;

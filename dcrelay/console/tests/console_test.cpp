@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
@@ -771,6 +772,24 @@ TEST(ConsoleLog, AFileEndingMidLineGetsTheNextBatchOnALineOfItsOwn)
         f.console->flushLog();
         EXPECT_EQ(f.home.logBytes(dateText(kNow)).toStdString(), c.after.toStdString()) << c.before.constData();
     }
+}
+
+// A FIFO where the day's file should be would hold the console in its open or its writes for ever.
+TEST(ConsoleLog, AFifoInPlaceOfTheDaysFileIsSaidAndNeverWaitedOn)
+{
+    Fixture f;
+    f.fixedClock = true;
+    const QString path = f.home.dir.filePath(QStringLiteral("data/") + dateText(kNow) + QStringLiteral("Msg.txt"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    f.make();
+    QStringList problems;
+    QObject::connect(f.console.get(), &Console::problemReported, [&](const QString &t) { problems << t; });
+    const QByteArray line(1000, 'x'); // far more than a pipe holds, over the batches
+    for (int i = 0; i < 200; ++i) {
+        f.console->Display_DebugInfo(QString::fromLatin1(line));
+        f.console->flushLog();
+    }
+    EXPECT_EQ(problems.join('|').toStdString(), ("日志写入失败: " + path + ": not a regular file").toStdString());
 }
 
 TEST(ConsoleLog, ARealFullDiskLeavesWholeLinesAndTheNextLineAfterSpaceReturnsIsNotGlued)
