@@ -1,5 +1,7 @@
 #include "assembly.h"
 
+#include "common/eventlog.h"
+#include "http/statuspage.h"
 #include "mqtt/mqttlink.h"
 #include "netports/netports.h"
 #include "remotecfg/exchange.h"
@@ -13,7 +15,8 @@ Features::Features(Console &console) : console(console) {}
 
 Features::~Features()
 {
-    // The broker link first, while the rest still stands.
+    // The status page first (it reads the broker link), then the broker link, while the rest still stands.
+    statusPage.reset();
     mqtt.reset();
     console.setParamReplyHandler({});
     console.views().portExtraRows = nullptr;
@@ -72,7 +75,11 @@ void attachMqtt(Features &features)
     Console &console = features.console;
     QObject::connect(&console, &Console::loaded, &features.scope, [&features, &console] {
         features.mqtt = MqttLink::create(MqttContext{
-            console.home(), console.library(), [&console] { return console.running(); },
+            console.home(), console.library(),
+            [&console](const char *id, const uint8_t *bytes, int32_t count) {
+                return console.sendUserData(id, bytes, count);
+            },
+            [&console] { return console.running(); },
             [&console] { return console.draining(); }, [&console] { return console.nowText(); },
             [&console](const QString &line) {
                 console.addtext(line);
@@ -110,6 +117,58 @@ void attachServiceManager(Features &features)
     QObject::connect(&console, &Console::startFailed, n, [n](StartFailure, const QString &detail) { n->startFailed(detail); });
 }
 
+// The status page starts with the window load, after the broker link (it shows it).
+void attachStatusPage(Features &features)
+{
+    Console &console = features.console;
+    QObject::connect(&console, &Console::loaded, &features.scope, [&features, &console] {
+        StatusContext context{console.library(), console.tables(), console.bridge(), console.clock(), console.home(),
+                              [&console] { return console.running(); },
+                              [&console](const char *id) { return console.views().takeOffLineNow(id); },
+                              [&console](const QString &ending) {
+                                  console.Display_DebugInfo(eventLine(console.nowText(), ending));
+                              },
+                              {}, {}, [&console] { return console.logWriteFailures(); }};
+        context.listeners = [&features](int i) {
+            QList<ListenerStatus> out;
+            const auto add = [&out](const char *kind, uint16_t port, int clients, const NetCounters &c) {
+                out.append({QLatin1String(kind), port, clients, c.requests, c.requestBytes, c.answers, c.answerBytes,
+                            c.timeouts, c.exceptions});
+            };
+            if (const RawListener *r = features.netPorts ? features.netPorts->raw(i) : nullptr)
+                add("Raw TCP", r->serverPort(), r->clientCount(), r->counters);
+            if (const ModbusGateway *g = features.netPorts ? features.netPorts->gateway(i) : nullptr)
+                add("Modbus TCP", g->serverPort(), g->clientCount(), g->counters);
+            return out;
+        };
+        context.mqtt = [&features] {
+            MqttStatus m;
+            MqttLink *link = features.mqtt.get();
+            if (!link)
+                return m;
+            m.enabled = true;
+            m.connected = link->client().isConnected();
+            m.state = m.connected ? QStringLiteral("connected")
+                                  : (link->everConnected() ? QStringLiteral("lost") : QStringLiteral("connecting"));
+            m.broker = link->broker();
+            m.queued = link->client().queued();
+            m.dropped = link->client().dropped();
+            m.lastError = link->lastError();
+            return m;
+        };
+        features.statusPage = StatusPage::create(std::move(context));
+        StatusPage *page = features.statusPage.get();
+        if (!page)
+            return;
+        QObject::connect(&console, &Console::recordRead, page, &StatusPage::onRecord);
+        QObject::connect(&console, &Console::userDataSent, page, &StatusPage::onSent);
+        QObject::connect(&console, &Console::lineLogged, page, &StatusPage::onLine);
+        QObject::connect(&console, &Console::runningChanged, page, &StatusPage::onRunningChanged);
+        QObject::connect(&console, &Console::startFailed, page,
+                         [page](StartFailure, const QString &detail) { page->onStartFailed(detail); });
+    });
+}
+
 } // namespace
 
 std::unique_ptr<Features> attachFeatures(Console &console)
@@ -119,6 +178,7 @@ std::unique_ptr<Features> attachFeatures(Console &console)
     attachRemote(*features);
     attachMqtt(*features);
     attachServiceManager(*features);
+    attachStatusPage(*features);
     return features;
 }
 

@@ -1,6 +1,6 @@
 // The features that hang below the console's core, wired to it in one place for both the window
 // and --headless: the ports' network listeners, the remote configuration of on-line DTUs, the broker
-// link and the service manager's notifications. Each gets the core's signals and a narrow context,
+// link, the service manager's notifications and the status page. Each gets the core's signals and a narrow context,
 // never the console itself. assembly.cpp is the only file that knows them all.
 #pragma once
 
@@ -14,6 +14,7 @@ namespace dcrelay {
 class MqttLink;
 class NetPorts;
 class ServiceNotifier;
+class StatusPage;
 namespace remote {
 class RemoteExchange;
 }
@@ -31,6 +32,7 @@ struct Features {
     std::unique_ptr<remote::RemoteExchange> remote;    // the parameter replies go there
     std::unique_ptr<ServiceNotifier> serviceManager;   // null outside a Type=notify service
     std::unique_ptr<MqttLink> mqtt;                    // from the window load on; null without a broker
+    std::unique_ptr<StatusPage> statusPage;            // from the window load on; null without [HTTP] Listen
 };
 
 // Wires the features to `console`; call before console.load().

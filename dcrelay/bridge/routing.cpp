@@ -269,15 +269,22 @@ void Bridge::fromDtu(const QString &dtuId, const uint8_t *data, int length, cons
             const bool notOpen = !written && (!port->isServing() || !port->port_in_use());
             if (written && isSignalConnected(QMetaMethod::fromSignal(&Bridge::portWritten)))
                 emit portWritten(i, QByteArray(reinterpret_cast<const char *>(data), length));
-            if (written)
+            PortTraffic &counted = traffic_[i];
+            if (written) {
+                ++counted.writes;
+                counted.writeBytes += uint64_t(length);
                 show(eventTime, QStringLiteral(", Send Data To COM") + QString::number(portNumber));
-            else if (!notOpen)
+            } else if (!notOpen) {
+                ++counted.drops;
                 show(eventTime, dropToPort(portNumber, "Port Full", length));
+            }
             // The network clients of the port have their own buffers, whoever holds the COM port;
             // data a client of the port took is not lost because nobody holds the COM port.
             const bool client = clients_ && clients_->toPortClients(i, data, length, eventTime);
-            if (notOpen && !client)
+            if (notOpen && !client) {
+                ++counted.drops;
                 show(eventTime, dropToPort(portNumber, "Port Not Open", length));
+            }
             return;
         }
     }

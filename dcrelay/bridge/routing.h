@@ -89,6 +89,11 @@ public:
     bool portInUse(int i) const;
     // Port object i (0..10): the virtual port of port_table entry i.
     VirtualPort *port(int i) const { return ports_[i]; }
+    // DTU data written to port object i, and dropped there (port full, or nobody to take it).
+    struct PortTraffic {
+        uint64_t writes = 0, writeBytes = 0, drops = 0;
+    };
+    const PortTraffic &portTraffic(int i) const { return traffic_[i]; }
 
     // The binding of the debug dialog ("调试模块"); inactive when none.
     const DebugBinding &debugBinding() const { return debugBinding_; }
@@ -121,6 +126,7 @@ private:
     VirtualPort *ports_[kPortCount] = {};
     PortClients *clients_ = nullptr;
     DebugBinding debugBinding_;
+    PortTraffic traffic_[kPortCount];
     bool reading_ = false;  // a port event is being handled
     QStringList pending_;   // event lines of the frame being routed, shown once it is sent
     // portOfDtu's index by identifier, and the module table it was built from.

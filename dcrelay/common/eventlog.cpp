@@ -149,6 +149,7 @@ bool EventLog::flush()
                       (fd == kNotAFile ? QStringLiteral("not a regular file")
                                         : QString::fromLocal8Bit(std::strerror(error))));
         failing_ = true;
+        ++failures_;
         return false;
     }
     if (failing_ && onProblem)

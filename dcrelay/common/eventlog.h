@@ -40,6 +40,9 @@ public:
     // Writes the batch. Returns false when lines were lost.
     bool flush();
 
+    // Batches that could not be written (whole or in part) since start.
+    uint64_t failures() const { return failures_; }
+
     // The file a line written now goes to.
     QString pathNow() const;
 
@@ -60,6 +63,7 @@ private:
     QByteArray batch_;
     QByteArray batchPath_;
     bool failing_ = false;
+    uint64_t failures_ = 0;
     // The local date is worked out once a second.
     int64_t pathSecond_ = -1;
     QByteArray path_;

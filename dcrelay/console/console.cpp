@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QFile>
+#include <QMetaMethod>
 #include <algorithm>
 #include <climits>
 #include <cerrno>
@@ -62,7 +63,7 @@ Console::Console(Options options, QObject *parent)
     bridge_ = new Bridge(
         tables_, options_.portsDir,
         [this](const char *id, const uint8_t *bytes, int32_t count) {
-            return lib_.isLoaded() ? lib_.do_send_user_data(id, bytes, count, 0) : -1;
+            return sendUserData(id, bytes, count);
         },
         [this](const QString &line) { Display_DebugInfo(line); }, [this] { return nowText(); }, this);
     log_.onProblem = [this](const QString &sentence) { emit problemReported(sentence); };
@@ -183,6 +184,7 @@ void Console::Display_DebugInfo(const QString &text)
     if (showDebug_)
         addtext(text);
     log_.Write_MsgLog(text);
+    tapLine(text.toUtf8());
     scheduleLogFlush();
 }
 
@@ -191,6 +193,7 @@ void Console::Display_DebugInfo(QByteArrayView line)
     if (showDebug_)
         addtextBytes(line);
     log_.append(line);
+    tapLine(line);
     scheduleLogFlush();
 }
 
@@ -198,6 +201,7 @@ void Console::Write_MsgLog(const QString &text)
 {
     // The service lines come from commands, one at a time: in the file at once.
     log_.Write_MsgLog(text);
+    tapLine(text.toUtf8());
     if (draining_)
         return;
     flushLog();
@@ -209,6 +213,23 @@ void Console::serviceLine(const char *what)
     if (showServiceLines_)
         addtext(line);
     Write_MsgLog(line);
+}
+
+void Console::tapLine(QByteArrayView line)
+{
+    static const QMetaMethod logged = QMetaMethod::fromSignal(&Console::lineLogged);
+    if (isSignalConnected(logged))
+        emit lineLogged(line.toByteArray());
+}
+
+int32_t Console::sendUserData(const char *dtuId, const uint8_t *bytes, int32_t count)
+{
+    if (!lib_.isLoaded())
+        return -1;
+    const int32_t rc = lib_.do_send_user_data(dtuId, bytes, count, 0);
+    if (rc == 0)
+        emit userDataSent(dtuId, count);
+    return rc;
 }
 
 void Console::scheduleLogFlush()

@@ -83,11 +83,18 @@ public:
     void setShowDebug(bool on) { showDebug_ = on; }
     // The local date and time now, as event lines show it.
     QString nowText() const { return cachedTimeText(clock_()); }
+    // The console's clock (UTC seconds).
+    const UtcClock &clock() const { return clock_; }
     // timeText(utcSeconds), worked out once per second: every event line carries one.
     QString cachedTimeText(int64_t utcSeconds) const;
 
     // Takes every item the library holds (within a time budget) and dispatches each.
     void drain();
+    // Sends user data to a DTU (do_send_user_data); every sender of user data goes here, so that
+    // userDataSent tells of each.
+    int32_t sendUserData(const char *dtuId, const uint8_t *bytes, int32_t count);
+    // Daily log batches that could not be written since start.
+    uint64_t logWriteFailures() const { return log_.failures(); }
 
     // What a parameter query reply (0x0B) or update reply (0x0D) does. It runs inside the drain:
     // it must not wait (post boxes with postMessage). The default is postParamReplyBox.
@@ -152,6 +159,10 @@ signals:
     void finished();
     // The drain read a record (every item type), before the console handles it.
     void recordRead(const data_record &record);
+    // User data went to a DTU (11 identifier bytes): do_send_user_data took `count` bytes.
+    void userDataSent(const char *dtuId, int32_t count);
+    // A line went to the daily log (emitted only while something is connected).
+    void lineLogged(const QByteArray &line);
 
 private:
     intptr_t hostProc(uint32_t msg, intptr_t wparam, intptr_t lparam);
@@ -173,6 +184,7 @@ private:
     void createPorts();
     // The event line ending with `what` made now, to the daily log (and shown when setShowServiceLines).
     void serviceLine(const char *what);
+    void tapLine(QByteArrayView line);
 
     Options options_;
     UtcClock clock_;

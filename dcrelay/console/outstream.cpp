@@ -1,5 +1,7 @@
 #include "console/outstream.h"
 
+#include <atomic>
+
 #include <QSocketNotifier>
 #include <cerrno>
 #include <fcntl.h>
@@ -7,6 +9,12 @@
 #include <unistd.h>
 
 namespace dcrelay {
+
+namespace {
+std::atomic<uint64_t> droppedLines{0};
+} // namespace
+
+uint64_t OutStream::droppedTotal() { return droppedLines.load(std::memory_order_relaxed); }
 
 OutStream::OutStream(int fd, qsizetype limit, QObject *parent) : QObject(parent), fd_(fd), limit_(limit)
 {
@@ -33,6 +41,7 @@ void OutStream::writeLine(QByteArrayView line)
         return;
     if (buffer_.size() + line.size() + 1 > limit_) {
         ++dropped_;
+        droppedLines.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (dropped_ > 0) {

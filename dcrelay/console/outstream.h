@@ -30,6 +30,8 @@ public:
     void drainFor(int ms);
 
     qsizetype pending() const { return buffer_.size(); }
+    // Lines every stream of the process has dropped since start.
+    static uint64_t droppedTotal();
     bool closed() const { return closed_; }
 
 private:

@@ -208,6 +208,21 @@ void Views::takeOffLine(int row)
     }
 }
 
+bool Views::takeOffLineNow(const char *dtuId)
+{
+    if (!lib_.isLoaded() || lib_.do_close_one_user2(dtuId, 0) != 0)
+        return false;
+    const QByteArray bytes(dtuId, int(strnlen(dtuId, DTULINK_ID_LEN)));
+    for (int r = 0; view_mode == 0 && r < onlineIds_.size() && r < list.rows().size(); ++r) {
+        if (onlineIds_[r].left(DTULINK_ID_LEN) == bytes) {
+            list.removeListRow(r);
+            onlineIds_.removeAt(r);
+            break;
+        }
+    }
+    return true;
+}
+
 void Views::pollusertable()
 {
     if (!lib_.isLoaded())

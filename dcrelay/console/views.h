@@ -53,6 +53,9 @@ public:
     void OnLine_Module();
     // Asks, then tells the DTU of the list's `row` to log off and removes the row (view 0 only).
     void takeOffLine(int row);
+    // The same without a question, by the identifier's 11 bytes (a remote action): false when no
+    // DTU holds it.
+    bool takeOffLineNow(const char *dtuId);
     // Sends the log-off command to every on-line DTU silent for longer than loginTimeout.
     void pollusertable();
     // The event loop has just come back from a stall: what the DTUs sent meanwhile is not read yet,

@@ -12,7 +12,9 @@ namespace dcrelay {
 
 struct MqttContext {
     QString home;                                   // the folder of SysConf.ini
-    DtuLibrary &library;                            // the on-line table (read) and do_send_user_data
+    const DtuLibrary &library;                      // the on-line table (read)
+    // Sends user data to a DTU (the console's one send path), 0 when sent.
+    std::function<int32_t(const char *id, const uint8_t *bytes, int32_t count)> send;
     std::function<bool()> running;                  // the service is started
     std::function<bool()> draining;                 // a drain is under way (its end is announced)
     std::function<QString()> now;                   // the time as event lines show it

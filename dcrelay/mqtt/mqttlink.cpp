@@ -191,7 +191,7 @@ void MqttLink::publishCenter(const char *state, int dtus)
 void MqttLink::reconcile()
 {
     const int64_t now = systemUtcSeconds();
-    DtuLibrary &lib = context_.library;
+    const DtuLibrary &lib = context_.library;
     std::set<QByteArray> seen;
     if (context_.running() && lib.isLoaded()) {
         for (int32_t slot = 0; slot < DTULINK_MAX_USERS; ++slot) {
@@ -227,7 +227,7 @@ void MqttLink::reconcile()
 
 bool MqttLink::onlineHere(const QByteArray &id) const
 {
-    DtuLibrary &lib = context_.library;
+    const DtuLibrary &lib = context_.library;
     if (!context_.running() || !lib.isLoaded())
         return false;
     for (int32_t slot = 0; slot < DTULINK_MAX_USERS; ++slot) {
@@ -253,8 +253,7 @@ void MqttLink::onDown(const QByteArray &topic, const QByteArray &payload, bool r
     else if (length > DTULINK_SEND_MAX)
         result = "too long";
     else if (!onlineHere(id) ||
-             context_.library.do_send_user_data(id.constData(), reinterpret_cast<const uint8_t *>(payload.constData()),
-                                                  length, 0) != 0)
+             context_.send(id.constData(), reinterpret_cast<const uint8_t *>(payload.constData()), length) != 0)
         result = "not on line";
 
     const QString t = context_.now();

@@ -35,6 +35,10 @@ public:
 
     const MqttSettings &settings() const { return settings_; }
     MqttClient &client() { return *client_; }
+    // The last failure said (empty when none), and whether the broker was ever reached.
+    const QString &lastError() const { return lastFailure_; }
+    bool everConnected() const { return everConnected_; }
+    QString broker() const { return QString::fromUtf8(brokerName()); }
 
     // What the wiring calls. A record the drain read (before the console handles it).
     void onRecord(const data_record &rec);

@@ -41,6 +41,7 @@ public:
     // Closes the listener and every client.
     void close();
     uint16_t serverPort() const;
+    int clientCount() const { return int(clients_.size()); }
 
     NetCounters counters;
 

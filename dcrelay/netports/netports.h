@@ -31,6 +31,12 @@ public:
     // The port a listener of port entry `index` (0..10) is bound to; 0 when it is not listening.
     uint16_t rawPort(int index) const;
     uint16_t modbusPort(int index) const;
+    // The listeners of port entry `index`, null when it has none of that kind.
+    const RawListener *raw(int index) const { return index >= 0 && index < kPortCount ? raw_[index] : nullptr; }
+    const ModbusGateway *gateway(int index) const
+    {
+        return index >= 0 && index < kPortCount ? gateway_[index] : nullptr;
+    }
 
     // The counters as lines: one per port with a listener, one per DTU the gateway has talked to.
     QStringList countersLines() const;

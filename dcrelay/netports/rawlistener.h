@@ -32,6 +32,7 @@ public:
     // Closes the listener and the client.
     void close();
     uint16_t serverPort() const;
+    int clientCount() const { return client_.isNull() ? 0 : 1; }
 
     // DTU data written to the port: to the client, when there is one. True when there is one (it
     // got the data, or its line says why not).
