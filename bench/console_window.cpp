@@ -1,8 +1,9 @@
 // The window console with "显示调试信息" ticked under a steady load: dtusim's 500 DTUs at 20 packets a
 // second each (10,000 packets/s) over UDP. Every 100 ms a click is posted to the window; once a second
-// it prints how long the slowest click of that second waited, the information box's line count and
-// the process's resident memory.
+// it prints how long the slowest click of that second waited, the information box's line count, the
+// process's resident memory and the share of a core its main (UI) thread used in that second.
 // Usage: bench_console_window [seconds (60)] [Info_Max_Lines (default of the console; 0 = no limit)]
+//                             [packets a second per DTU (20)] [ticked (1) or not (0)]
 // Run it under Xvfb (xvfb-run -a) for a real display, or with QT_QPA_PLATFORM=offscreen.
 #include "benchutil.h"
 #include "freeport.h"
@@ -20,10 +21,19 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 
 using namespace dcrelay;
 
 namespace {
+
+// CPU seconds of the calling thread so far.
+double threadCpu()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 long rssKib()
 {
@@ -63,6 +73,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int limit = argc > 2 ? std::atoi(argv[2]) : -1;
+    const QString rate = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("20");
+    const bool ticked = argc > 4 ? std::atoi(argv[4]) != 0 : true;
 
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("data"));
@@ -81,7 +93,7 @@ int main(int argc, char **argv)
     const std::unique_ptr<Features> features = attachFeatures(console);
     MainForm form(console, *features->remote);
     form.show();
-    form.findChild<QCheckBox *>(QStringLiteral("chkHexShow"))->setChecked(true);
+    form.findChild<QCheckBox *>(QStringLiteral("chkHexShow"))->setChecked(ticked);
     auto *txt = form.findChild<QPlainTextEdit *>(QStringLiteral("txtInfo"));
     ClickTimer clicks;
     clicks.sinceStart.start();
@@ -92,7 +104,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(500, [&] {
         sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/dtusim"),
                   {QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--count"),
-                   QStringLiteral("500"), QStringLiteral("--rate"), QStringLiteral("20"), QStringLiteral("--duration"),
+                   QStringLiteral("500"), QStringLiteral("--rate"), rate, QStringLiteral("--duration"),
                    QString::number(seconds), QStringLiteral("--status-interval"), QStringLiteral("0"),
                    QStringLiteral("--summary"), QStringLiteral("kv"), QStringLiteral("-q")});
     });
@@ -108,12 +120,15 @@ int main(int argc, char **argv)
     });
     click.start();
     int second = 0;
+    double cpuBefore = threadCpu();
     QTimer report;
     report.setInterval(1000);
     QObject::connect(&report, &QTimer::timeout, [&] {
         ++second;
-        std::printf("%4d s  slowest click %4lld ms  box %8d lines  rss %7ld KiB\n", second, clicks.worstThisSecond,
-                    txt->blockCount(), rssKib());
+        const double cpu = threadCpu();
+        std::printf("%4d s  slowest click %4lld ms  box %8d lines  rss %7ld KiB  ui thread %3.0f %% of a core\n", second,
+                    clicks.worstThisSecond, txt->blockCount(), rssKib(), (cpu - cpuBefore) * 100);
+        cpuBefore = cpu;
         std::fflush(stdout);
         clicks.worstThisSecond = 0;
         if (second >= seconds + 2) {

@@ -175,7 +175,9 @@ MainForm::MainForm(Console &console, remote::RemoteExchange &remote, QWidget *pa
     connect(&console_, &Console::loaded, this, &MainForm::buildTree);
     connect(&console_, &Console::textAdded, this, &MainForm::addText);
     connect(&console_, &Console::problemReported, this, &MainForm::addText);
-    connect(&console_, &Console::drained, this, &MainForm::showPendingText);
+    connect(&console_, &Console::drained, this, &MainForm::showDrainedText);
+    showTimer_.setSingleShot(true);
+    connect(&showTimer_, &QTimer::timeout, this, &MainForm::showPendingText);
     connect(&console_, &Console::runningChanged, this, &MainForm::showRunning);
     connect(&console_, &Console::clockTicked, this, [this](const QString &t) { panels_[2]->setText(t); });
     connect(&console_, &Console::finished, this, [this] {
@@ -354,13 +356,40 @@ void MainForm::addText(const QString &text)
         showPendingText();
 }
 
+void MainForm::showDrainedText()
+{
+    // Under load the drains come hundreds of times a second: the box takes their lines at most every
+    // kShowIntervalMs, so that what it costs (layout, trimming a full box, painting) follows the
+    // lines shown, not the drains.
+    if (pendingText_.isEmpty() || showTimer_.isActive())
+        return;
+    const qint64 since = shown_.isValid() ? shown_.elapsed() : kShowIntervalMs;
+    if (since >= kShowIntervalMs)
+        showPendingText();
+    else
+        showTimer_.start(int(kShowIntervalMs - since));
+}
+
 void MainForm::showPendingText()
 {
+    showTimer_.stop();
     if (pendingText_.isEmpty())
         return;
+    // A full box costs about 12 us a line (trimming, layout): a few hundred lines at a time, the
+    // rest on the next loop pass, so that the DTUs' answers never wait behind thousands.
+    qsizetype end = -1;
+    for (int n = 0; n < kChunkLines && end + 1 < pendingText_.size(); ++n) {
+        end = pendingText_.indexOf(QLatin1Char('\n'), end + 1);
+        if (end < 0)
+            break;
+    }
+    const qsizetype take = end < 0 ? pendingText_.size() : end + 1;
     txtInfo_->moveCursor(QTextCursor::End);
-    txtInfo_->insertPlainText(pendingText_);
-    pendingText_.clear();
+    txtInfo_->insertPlainText(take == pendingText_.size() ? pendingText_ : pendingText_.left(take));
+    pendingText_.remove(0, take);
+    shown_.start();
+    if (!pendingText_.isEmpty())
+        showTimer_.start(0);
 }
 
 void MainForm::toggleClock()

@@ -6,7 +6,9 @@
 #include "console/console.h"
 #include "platform/msgbox.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 
 class QAction;
 class QCheckBox;
@@ -54,6 +56,7 @@ private:
     void showRunning(bool running);
     void addText(const QString &text);
     void showPendingText();
+    void showDrainedText();
     void toggleClock();
     void showAbout();
     // What the bridge dialogs opened from here use of the console.
@@ -68,7 +71,13 @@ private:
     QToolBar *toolbar_ = nullptr;
     QLabel *panels_[4] = {};
     QAction *miStartServer_ = nullptr, *miStopServer_ = nullptr, *miOffLine_ = nullptr;
-    QString pendingText_; // lines of the drain under way
+    QString pendingText_; // lines of the drain under way, or of drains not shown yet
+    // The drains' lines go into the box at most this often (milliseconds).
+    static constexpr qint64 kShowIntervalMs = 100;
+    // Lines the box takes in one loop pass.
+    static constexpr int kChunkLines = 256;
+    QTimer showTimer_;
+    QElapsedTimer shown_; // since the box last took lines
     QMenu *miShowView_ = nullptr;
     bool sizeFixed_ = false;
     bool ending_ = false;
