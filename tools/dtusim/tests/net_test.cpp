@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kWait = 5000;  // ms: generous bound for one packet on a loaded machine
+constexpr int kStartWait = 20000;  // ms: the program's start (exec, loading) comes first on the first packet
 const std::string kId = "13912345678";
 
 std::vector<std::string> args(const Center &c, bool tcp, std::vector<std::string> extra)
@@ -22,10 +23,10 @@ std::vector<std::string> args(const Center &c, bool tcp, std::vector<std::string
     return a;
 }
 
-// Waits for the registration of `id` and answers it.
+// Waits for the first registration of `id` since dtusim was started, and answers it.
 void accept_registration(Center &c, const std::string &id)
 {
-    ASSERT_FALSE(c.receive_type(0x01, id, kWait).empty()) << "no registration from " << id;
+    ASSERT_FALSE(c.receive_type(0x01, id, kStartWait).empty()) << "no registration from " << id;
     c.send(id, make_packet(0x81, id));
 }
 
