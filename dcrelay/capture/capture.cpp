@@ -1,0 +1,231 @@
+#include "capture/capture.h"
+
+#include "capture/capturewriter.h"
+#include "capture/pcapng.h"
+#include "common/printable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QTimer>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+namespace dcrelay {
+
+namespace {
+
+constexpr int ID_OFFSET = 4, ID_LEN = 11, MIN_FRAME = 16;
+
+bool isLoopback(uint32_t ip) { return (ip >> 24) == 127; }
+
+// The machine's first IPv4 address off loopback: the center's end toward DTUs elsewhere (the
+// service listens on every address and the library does not say which one a packet reached).
+uint32_t firstHostAddress()
+{
+    for (const QNetworkInterface &nif : QNetworkInterface::allInterfaces()) {
+        if (!(nif.flags() & QNetworkInterface::IsUp) || (nif.flags() & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry &e : nif.addressEntries())
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                return e.ip().toIPv4Address();
+    }
+    return 0x7F000001;
+}
+
+} // namespace
+
+Capture::Capture(CaptureContext context, QObject *parent) : QObject(parent), ctx_(std::move(context))
+{
+    std::fill(std::begin(portInterface_), std::end(portInterface_), -1);
+}
+
+Capture::~Capture() { stop(); }
+
+QString Capture::folder() const
+{
+    if (active())
+        return folder_;
+    CaptureSettings s;
+    QString error;
+    readCaptureSettings(ctx_.home, &s, &error);
+    return s.folder;
+}
+
+QStringList Capture::files() const { return CaptureFiles::list(folder()); }
+
+void Capture::startFromSettings()
+{
+    CaptureSettings s;
+    QString error;
+    if (!readCaptureSettings(ctx_.home, &s, &error)) {
+        ctx_.notice(QStringLiteral("Capture Not Started: ") + error);
+        return;
+    }
+    if (s.enabled && !start(s.filter, &error))
+        ctx_.notice(QStringLiteral("Capture Not Started: ") + error);
+}
+
+bool Capture::start(const CaptureFilter &filter, QString *error)
+{
+    CaptureSettings s;
+    if (!readCaptureSettings(ctx_.home, &s, error))
+        return false;
+    stop();
+    // The folder holds user data: only the console's user and group reach it.
+    if (!QDir().mkpath(s.folder)) {
+        *error = QStringLiteral("the folder %1 cannot be made").arg(s.folder);
+        return false;
+    }
+    ::chmod(QFile::encodeName(s.folder).constData(), 0750);
+
+    QByteArray header;
+    pcapng::appendSectionHeader(header, "dcrelay");
+    const QByteArray service = (ctx_.tcp() ? "TCP " : "UDP ") + QByteArray::number(ctx_.servicePort());
+    pcapng::appendInterface(header, pcapng::LINKTYPE_IPV4, "DTU service",
+                            "DTU frames on the service port (" + service + "), IPv4 and transport headers synthesized");
+    uint32_t next = 1;
+    for (int i = 0; i < PORT_COUNT; ++i) {
+        const port_entry &p = ctx_.tables.port_table[i];
+        portInterface_[i] = -1;
+        modbusPort_[i] = p.protocol == siemens_modbus;
+        if (p.port_number == 0 || !filter.wantsPort(p.port_number))
+            continue;
+        portInterface_[i] = int(next++);
+        const QByteArray name = "COM" + QByteArray::number(p.port_number);
+        pcapng::appendInterface(header, pcapng::LINKTYPE_WIRESHARK_UPPER_PDU, name,
+                                "virtual serial port " + name + ", " + ProtocolName(p.protocol).toUtf8() +
+                                    "; inbound: what the serial program wrote");
+    }
+
+    filter_ = filter;
+    folder_ = s.folder;
+    started_ = QDateTime::currentDateTime();
+    hostIp_ = firstHostAddress();
+    tcp_.clear();
+    packets_ = dropped_ = droppedSaid_ = 0;
+    dropping_ = false;
+    QPointer<Capture> self(this);
+    auto notice = [self](const QString &text) {
+        QMetaObject::invokeMethod(self, [self, text] { if (self) self->ctx_.notice(text); }, Qt::QueuedConnection);
+    };
+    writer_ = std::make_unique<CaptureWriter>(std::make_unique<CaptureFiles>(s.folder, s.fileSize, s.files, header),
+                                              s.buffer, notice);
+    tapped_ = filter.allDtus || !filter.dtus.isEmpty() ? ctx_.setTap(this) : false;
+    ctx_.notice(QStringLiteral("Capture Started ") + folder_ + QStringLiteral("  DTUs:") + filter.dtusText() +
+                QStringLiteral("  Ports:") + filter.portsText());
+    if (!tapped_ && (filter.allDtus || !filter.dtus.isEmpty()))
+        ctx_.notice(QStringLiteral("Capture: libdtulink.so has no frame tap (SetFrameTap), DTU frames are not captured"));
+    emit activeChanged(true);
+    return true;
+}
+
+void Capture::stop()
+{
+    if (!writer_)
+        return;
+    if (tapped_)
+        ctx_.setTap(nullptr);
+    tapped_ = false;
+    submit();
+    writer_.reset(); // writes what waits
+    ctx_.notice(QStringLiteral("Capture Stopped ") + folder_ + QStringLiteral("  Packets:") + QString::number(packets_) +
+                QStringLiteral("  Dropped:") + QString::number(dropped_));
+    emit activeChanged(false);
+}
+
+Capture::Status Capture::status() const
+{
+    Status s;
+    s.active = active();
+    s.folder = folder();
+    s.filter = filter_;
+    s.started = started_;
+    s.packets = packets_;
+    s.dropped = dropped_;
+    s.lost = writer_ ? writer_->lost() : 0;
+    s.networkTapped = tapped_;
+    return s;
+}
+
+void Capture::sync()
+{
+    submit();
+    if (writer_)
+        writer_->sync();
+}
+
+void Capture::add(QByteArray &&block)
+{
+    if (!writer_->wouldFit(batch_.size(), block.size())) {
+        ++dropped_;
+        if (!dropping_)
+            ctx_.notice(QStringLiteral("Capture Dropping Packets: the disk does not keep up with ") + folder_);
+        dropping_ = true;
+        return;
+    }
+    if (dropping_) {
+        ctx_.notice(QStringLiteral("Capture Recording Again: ") + QString::number(dropped_ - droppedSaid_) +
+                    QStringLiteral(" packets dropped"));
+        droppedSaid_ = dropped_;
+        dropping_ = false;
+    }
+    batch_.append(block);
+    ++batchPackets_;
+    ++packets_;
+    if (!submitQueued_) {
+        submitQueued_ = true;
+        // The end of this event-loop pass: one batch for the writer.
+        QTimer::singleShot(0, this, [this] { submit(); });
+    }
+}
+
+void Capture::submit()
+{
+    submitQueued_ = false;
+    if (writer_ && !batch_.isEmpty())
+        writer_->submit(std::exchange(batch_, {}), std::exchange(batchPackets_, 0));
+}
+
+void Capture::networkFrame(bool fromDtu, uint32_t peerIp, uint16_t peerPort, int64_t timeUs, const uint8_t *frame, int length)
+{
+    if (!writer_ || length < MIN_FRAME)
+        return;
+    const char *id = reinterpret_cast<const char *>(frame) + ID_OFFSET;
+    const int idLength = int(strnlen(id, ID_LEN));
+    if (!filter_.wantsDtu(QByteArrayView(id, idLength)))
+        return;
+    const capture::Endpoint dtu{peerIp, peerPort};
+    const capture::Endpoint center{isLoopback(peerIp) ? 0x7F000001 : hostIp_, ctx_.servicePort()};
+    scratch_.clear();
+    const QByteArrayView bytes(reinterpret_cast<const char *>(frame), length);
+    if (ctx_.tcp())
+        tcp_.append(scratch_, fromDtu ? dtu : center, fromDtu ? center : dtu, fromDtu, bytes);
+    else
+        capture::appendUdp(scratch_, fromDtu ? dtu : center, fromDtu ? center : dtu, bytes);
+    QByteArray block;
+    block.reserve(scratch_.size() + 64);
+    pcapng::appendPacket(block, 0, timeUs, fromDtu ? pcapng::Direction::In : pcapng::Direction::Out, scratch_,
+                         "DTU " + printableBytes(id, ID_LEN));
+    add(std::move(block));
+}
+
+void Capture::serialBytes(int index, bool fromProgram, const uint8_t *bytes, int length)
+{
+    if (!writer_ || index < 0 || index >= PORT_COUNT || portInterface_[index] < 0 || length <= 0)
+        return;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const int64_t nowUs = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    scratch_.clear();
+    capture::appendUpperPdu(scratch_, modbusPort_[index] ? "mbrtu" : "data", fromProgram,
+                            QByteArrayView(reinterpret_cast<const char *>(bytes), length));
+    QByteArray block;
+    pcapng::appendPacket(block, uint32_t(portInterface_[index]), nowUs,
+                         fromProgram ? pcapng::Direction::In : pcapng::Direction::Out, scratch_);
+    add(std::move(block));
+}
+
+} // namespace dcrelay

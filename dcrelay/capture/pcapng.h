@@ -1,0 +1,39 @@
+// pcapng blocks as this console writes them: a section header, interface descriptions and enhanced
+// packet blocks with their options, in the host's byte order (readers take the order from the
+// section header). Pure functions appending to a buffer; no I/O.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <cstdint>
+
+namespace dcrelay::pcapng {
+
+// Link types (the tcpdump.org registry).
+enum : uint16_t {
+    LINKTYPE_IPV4 = 228,              // a raw IPv4 packet: the network side, headers synthesized
+    LINKTYPE_WIRESHARK_UPPER_PDU = 252 // tags naming a dissector, then the bytes: the serial side
+};
+
+// Packet direction as the epb_flags option carries it, seen from the console.
+enum class Direction : uint32_t { In = 1, Out = 2 };
+
+// The section header: byte-order magic, version 1.0, unknown section length, the writing
+// application's name.
+void appendSectionHeader(QByteArray &out, QByteArrayView application);
+
+// One interface description: link type, no snap length limit, microsecond times, name and
+// description (UTF-8, either may be empty).
+void appendInterface(QByteArray &out, uint16_t linkType, QByteArrayView name, QByteArrayView description);
+
+// One enhanced packet block on interface `interfaceId` at `timeUs` (microseconds since 1970 UTC),
+// carrying `data` whole, its direction in epb_flags and `comment` (UTF-8; none when empty).
+void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Direction direction,
+                  QByteArrayView data, QByteArrayView comment = {});
+
+// Block type and total length of the block at `p` (at least 8 bytes), as written by this host.
+constexpr uint32_t BLOCK_SECTION = 0x0A0D0D0A, BLOCK_INTERFACE = 1, BLOCK_PACKET = 6;
+uint32_t blockType(const char *p);
+uint32_t blockLength(const char *p);
+
+} // namespace dcrelay::pcapng
