@@ -45,6 +45,7 @@ bool DtuLibrary::load(const QString &folder, QString *error)
     bind(handle, "GetParam", GetParam, missing);
     bind(handle, "do_read_param", do_read_param, missing);
     bind(handle, "do_update_param", do_update_param, missing);
+    SetFrameTap = reinterpret_cast<decltype(SetFrameTap)>(dlsym(handle, "SetFrameTap"));
     if (!missing.isEmpty()) {
         *this = DtuLibrary();
         dlclose(handle);

@@ -24,9 +24,13 @@ struct DtuLibrary {
     decltype(&::GetParam) GetParam = nullptr;
     decltype(&::do_read_param) do_read_param = nullptr;
     decltype(&::do_update_param) do_update_param = nullptr;
+    // Optional: a library older than the capture has no frame tap; it stays null then and the
+    // console runs without capturing DTU frames.
+    decltype(&::SetFrameTap) SetFrameTap = nullptr;
 
-    // Loads `folder`/libdtulink.so once and binds every export. On failure returns false, leaves
-    // every pointer null and sets `error` to a text naming the missing file or export.
+    // Loads `folder`/libdtulink.so once and binds every export (the optional ones where present). On
+    // failure returns false, leaves every pointer null and sets `error` to a text naming the missing
+    // file or export.
     bool load(const QString &folder, QString *error);
     bool isLoaded() const { return handle_ != nullptr; }
 

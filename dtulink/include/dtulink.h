@@ -363,6 +363,30 @@ DTULINK_API int32_t SetParam(int32_t tag, const uint8_t *value, int32_t count, i
  * `buffer`, stores its length in *length and returns 0; -1 when absent, buffer and length untouched. */
 DTULINK_API int32_t GetParam(int32_t tag, uint8_t *buffer, int32_t *length);
 
+/* ---- Frame tap -------------------------------------------------------------------------------- */
+/*
+ * A host that records the traffic (a capture) sees every DTU frame exactly as it crossed the service
+ * socket, both ways, including the answers the library gives by itself.
+ *
+ * The tap is called on the UI thread, from inside the library (its socket events, do_read_proc, the
+ * commands), once per frame:
+ *   direction  DTULINK_TAP_IN for a frame received (once it is framed, before it is queued),
+ *              DTULINK_TAP_OUT for one sent: a UDP datagram the kernel took, or a TCP packet taken
+ *              whole into the connection (sent at once, or waiting in its buffer to leave next)
+ *   peer_ip, peer_port  the DTU's address and port, as in user_info (127.0.0.1 is 0x7F000001)
+ *   time_us    microseconds since 1970-01-01 00:00 UTC when the library handled it
+ *   frame, length  the frame, 0x7B to 0x7B (16..1100 bytes); valid only during the call
+ * It must not call into the library and should return quickly: the DTUs wait meanwhile. Frames the
+ * library drops before sending (an answer the connection's buffer cannot take) are not tapped. */
+enum { DTULINK_TAP_IN = 1, DTULINK_TAP_OUT = 2 };
+typedef void (*dtulink_frame_tap)(void *context, int32_t direction, uint32_t peer_ip, uint16_t peer_port,
+                                  int64_t time_us, const uint8_t *frame, int32_t length);
+
+/* Sets the tap (NULL: none, the default) and the `context` handed back to it. UI thread only; takes
+ * effect with the next frame. Returns 0. Hosts built for an older library look it up by name
+ * (dlsym) and do without it when it is absent. */
+DTULINK_API int32_t SetFrameTap(dtulink_frame_tap tap, void *context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include "ring.h"
 #include "send.h"
 #include "table.h"
+#include "tap.h"
 #include "testing.h"
 #include "transport.h"
 
@@ -52,6 +53,7 @@ struct SinkCtx {
 void queue_frame(void *ctx, const uint8_t *frame, int len)
 {
     const SinkCtx &c = *static_cast<SinkCtx *>(ctx);
+    tap_frame(DTULINK_TAP_IN, c.ip, c.port, frame, len);
     if (!g.running)
         return; // a notified host stopped the service
     // The room was checked before the read, so this fits.

@@ -112,6 +112,8 @@ struct Instance {
     uint8_t work_mode;
     uint32_t bind_ip;     // network byte order
     uint32_t current_ip;  // network byte order
+    dtulink_frame_tap tap; // SetFrameTap's; null: none
+    void *tap_context;
 
     // service
     dtulink_window *window;

@@ -2,6 +2,7 @@
 #include "send.h"
 
 #include "events.h"
+#include "tap.h"
 
 #include <errno.h>
 #include <netinet/in.h>
@@ -64,7 +65,10 @@ int send_stream(int slot, const uint8_t *bytes, int n)
         return 0;
     if (c.out_len == 0) {
         const ssize_t r = send_some(c.fd, bytes, n);
-        if (r < 0 || r == n)
+        if (r < 0)
+            return 0;
+        tap_frame(DTULINK_TAP_OUT, c.peer_ip, c.peer_port, bytes, n);
+        if (r == n)
             return 0;
         out_append(c, bytes + r, n - static_cast<int>(r)); // fits: the buffer was empty
         watch_writable(slot, true);
@@ -74,6 +78,7 @@ int send_stream(int slot, const uint8_t *bytes, int n)
         flush_stream(slot); // the kernel may have room by now
     if (!out_append(c, bytes, n))
         return -1;
+    tap_frame(DTULINK_TAP_OUT, c.peer_ip, c.peer_port, bytes, n);
     flush_stream(slot);
     return 0;
 }
@@ -113,6 +118,8 @@ void flush_datagrams()
     // Each answer stays a datagram of its own; a send that fails is dropped, as sendto's would be.
     for (int sent = 0; sent < n;) {
         const int r = sendmmsg(g.udp_fd, msgs + sent, static_cast<unsigned>(n - sent), MSG_DONTWAIT);
+        for (int i = sent; i < sent + r; ++i)
+            tap_frame(DTULINK_TAP_OUT, g.datagrams_out[i].ip, g.datagrams_out[i].port, g.datagrams_out[i].bytes, kAnswerLen);
         if (r > 0)
             sent += r;
         else if (r < 0 && errno == EINTR)
@@ -130,8 +137,9 @@ void send_datagram(uint32_t ip, uint16_t port, const uint8_t *bytes, int n)
         return;
     flush_datagrams(); // answers already given go first
     const sockaddr_in to = address(ip, port);
-    (void)sendto(g.udp_fd, bytes, static_cast<size_t>(n), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to),
-                 sizeof to);
+    if (sendto(g.udp_fd, bytes, static_cast<size_t>(n), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to),
+               sizeof to) == n)
+        tap_frame(DTULINK_TAP_OUT, ip, port, bytes, n);
 }
 
 void answer_stream(int slot, const uint8_t *bytes, int n)
@@ -139,6 +147,7 @@ void answer_stream(int slot, const uint8_t *bytes, int n)
     Connection &c = g.conns[slot];
     if (c.fd < 0 || !out_append(c, bytes, n))
         return;
+    tap_frame(DTULINK_TAP_OUT, c.peer_ip, c.peer_port, bytes, n);
     if (!c.answers_waiting) {
         c.answers_waiting = true;
         g.waiting[g.waiting_count++] = static_cast<uint16_t>(slot);

@@ -14,9 +14,9 @@ TEST(Exports, ExactlyTheInterfaceNames)
         "add_one_user", "delete_one_user", "delete_all_user", "do_send_user_data", "get_phonecard_cost",
         "do_disconnect_ppp_link", "do_stop_send_data", "do_start_send_data", "do_flush_cache_data",
         "do_close_one_user2", "do_close_all_user2", "do_close_one_user", "do_close_all_user", "do_read_param",
-        "do_update_param", "ClearParam", "SetParam", "GetParam",
+        "do_update_param", "ClearParam", "SetParam", "GetParam", "SetFrameTap",
     };
-    ASSERT_EQ(expected.size(), 34u);
+    ASSERT_EQ(expected.size(), 35u);
     const std::string cmd = std::string("nm -D --defined-only '") + DTULINK_SO + "'";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
