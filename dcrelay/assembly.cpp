@@ -1,6 +1,8 @@
 #include "assembly.h"
 
+#include "capture/capture.h"
 #include "common/eventlog.h"
+#include "common/settings.h"
 #include "http/statuspage.h"
 #include "mqtt/mqttlink.h"
 #include "netports/netports.h"
@@ -15,9 +17,11 @@ Features::Features(Console &console) : console(console) {}
 
 Features::~Features()
 {
-    // The status page first (it reads the broker link), then the broker link, while the rest still stands.
+    // The status page first (it reads the broker link), then the broker link, while the rest still stands;
+    // the capture writes what it holds.
     statusPage.reset();
     mqtt.reset();
+    capture.reset();
     console.setParamReplyHandler({});
     console.views().portExtraRows = nullptr;
 }
@@ -167,6 +171,43 @@ void attachStatusPage(Features &features)
         QObject::connect(&console, &Console::startFailed, page,
                          [page](StartFailure, const QString &detail) { page->onStartFailed(detail); });
     });
+void tapFrame(void *capture, int32_t direction, uint32_t ip, uint16_t port, int64_t timeUs, const uint8_t *frame,
+              int32_t length)
+{
+    static_cast<Capture *>(capture)->networkFrame(direction == DTULINK_TAP_IN, ip, port, timeUs, frame, length);
+}
+
+// The capture starts with the window load when [Capture] says Enabled=1, and at run time by the
+// status page's API.
+void attachCapture(Features &features)
+{
+    Console &console = features.console;
+    // The transport and port the frames crossed: the service's last start, or before one the settings.
+    auto service = [&console] {
+        const ServiceState &state = console.serviceState();
+        if (state.port)
+            return std::pair{state.tcp, state.port};
+        const ServiceSettings s = readServiceSettings(console.home());
+        return std::pair{s.useTcp(), uint16_t(s.validPort())};
+    };
+    features.capture = std::make_unique<Capture>(CaptureContext{
+        console.home(), console.tables(), [&console](const QString &text) { console.addtext(text); },
+        [service] { return service().first; }, [service] { return service().second; },
+        [&console](Capture *capture) {
+            DtuLibrary &lib = console.library();
+            if (!lib.isLoaded())
+                return true; // loaded by the service's start, which taps it then
+            if (!lib.SetFrameTap)
+                return false;
+            lib.SetFrameTap(capture ? tapFrame : nullptr, capture);
+            return true;
+        }});
+    Capture *capture = features.capture.get();
+    QObject::connect(&console, &Console::runningChanged, capture, [capture](bool running) {
+        if (running)
+            capture->serviceStarted();
+    });
+    QObject::connect(&console, &Console::loaded, capture, &Capture::startFromSettings);
 }
 
 } // namespace
@@ -179,6 +220,7 @@ std::unique_ptr<Features> attachFeatures(Console &console)
     attachMqtt(*features);
     attachServiceManager(*features);
     attachStatusPage(*features);
+    attachCapture(*features);
     return features;
 }
 

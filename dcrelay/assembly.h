@@ -1,7 +1,7 @@
 // The features that hang below the console's core, wired to it in one place for both the window
 // and --headless: the ports' network listeners, the remote configuration of on-line DTUs, the broker
-// link, the service manager's notifications and the status page. Each gets the core's signals and a narrow context,
-// never the console itself. assembly.cpp is the only file that knows them all.
+// link, the service manager's notifications, the status page and the capture. Each gets the core's
+// signals and a narrow context, never the console itself. assembly.cpp is the only file that knows them all.
 #pragma once
 
 #include "console/console.h"
@@ -11,6 +11,7 @@
 
 namespace dcrelay {
 
+class Capture;
 class MqttLink;
 class NetPorts;
 class ServiceNotifier;
@@ -33,6 +34,7 @@ struct Features {
     std::unique_ptr<ServiceNotifier> serviceManager;   // null outside a Type=notify service
     std::unique_ptr<MqttLink> mqtt;                    // from the window load on; null without a broker
     std::unique_ptr<StatusPage> statusPage;            // from the window load on; null without [HTTP] Listen
+    std::unique_ptr<Capture> capture;                  // DTU frames and port bytes into pcapng files
 };
 
 // Wires the features to `console`; call before console.load().

@@ -113,13 +113,27 @@ bool Capture::start(const CaptureFilter &filter, QString *error)
     };
     writer_ = std::make_unique<CaptureWriter>(std::make_unique<CaptureFiles>(s.folder, s.fileSize, s.files, header),
                                               s.buffer, notice);
-    tapped_ = filter.allDtus || !filter.dtus.isEmpty() ? ctx_.setTap(this) : false;
     ctx_.notice(QStringLiteral("Capture Started ") + folder_ + QStringLiteral("  DTUs:") + filter.dtusText() +
                 QStringLiteral("  Ports:") + filter.portsText());
-    if (!tapped_ && (filter.allDtus || !filter.dtus.isEmpty()))
-        ctx_.notice(QStringLiteral("Capture: libdtulink.so has no frame tap (SetFrameTap), DTU frames are not captured"));
+    wantsNetwork_ = filter.allDtus || !filter.dtus.isEmpty();
+    noTapSaid_ = false;
+    tap();
     emit activeChanged(true);
     return true;
+}
+
+void Capture::tap()
+{
+    tapped_ = wantsNetwork_ && ctx_.setTap(this);
+    if (wantsNetwork_ && !tapped_ && !noTapSaid_)
+        ctx_.notice(QStringLiteral("Capture: libdtulink.so has no frame tap (SetFrameTap), DTU frames are not captured"));
+    noTapSaid_ = noTapSaid_ || (wantsNetwork_ && !tapped_);
+}
+
+void Capture::serviceStarted()
+{
+    if (active())
+        tap();
 }
 
 void Capture::stop()

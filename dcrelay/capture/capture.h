@@ -40,6 +40,8 @@ public:
     void startFromSettings();
     // Ends the capture: what waits is written, the file closed.
     void stop();
+    // The service started (the library is loaded now): the tap is set again.
+    void serviceStarted();
     bool active() const { return writer_ != nullptr; }
 
     // A DTU frame as the library received (`fromDtu`) or sent it, with the DTU's address (host
@@ -71,6 +73,7 @@ signals:
 
 private:
     void add(QByteArray &&block);
+    void tap();
     void submit();
     int endpointOf(uint32_t peerIp) const;
 
@@ -88,7 +91,9 @@ private:
     bool submitQueued_ = false;
     qint64 packets_ = 0, dropped_ = 0, droppedSaid_ = 0;
     bool dropping_ = false;
+    bool wantsNetwork_ = false;       // the filter takes DTU frames
     bool tapped_ = false;
+    bool noTapSaid_ = false;
     QByteArray scratch_;
 };
 

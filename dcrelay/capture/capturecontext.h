@@ -20,7 +20,8 @@ struct CaptureContext {
     std::function<bool()> tcp;                       // the service speaks TCP (else UDP)
     std::function<uint16_t()> servicePort;
     // Makes the library hand every frame to capture->networkFrame (nullptr: no longer). False when
-    // the library cannot (an older one without the tap).
+    // the library cannot (an older one without the tap); true also when the library is not loaded
+    // yet: serviceStarted() asks again once it is.
     std::function<bool(Capture *capture)> setTap;
 };
 
