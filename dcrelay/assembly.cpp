@@ -207,6 +207,13 @@ void attachCapture(Features &features)
         if (running)
             capture->serviceStarted();
     });
+    // What the serial programs wrote to the virtual ports and what they were given.
+    QObject::connect(&console.bridge(), &Bridge::portRead, capture, [capture](int index, const QByteArray &bytes) {
+        capture->serialBytes(index, true, reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
+    });
+    QObject::connect(&console.bridge(), &Bridge::portWritten, capture, [capture](int index, const QByteArray &bytes) {
+        capture->serialBytes(index, false, reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
+    });
     QObject::connect(&console, &Console::loaded, capture, &Capture::startFromSettings);
 }
 

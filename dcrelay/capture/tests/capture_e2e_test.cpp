@@ -6,6 +6,7 @@
 #include "tshark.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -86,6 +87,54 @@ TEST_P(CaptureE2e, TsharkReadsEveryFrameDtusimSentAndReceivedByteForByte)
     const QFileInfo fi(home.files()[0]);
     EXPECT_EQ(fi.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
               QFile::ReadGroup);
+}
+
+TEST(CaptureSerial, AModbusMastersRequestsAndTheAnswersOnThePortsInterfaceDecodedByWiresharksModbus)
+{
+    CaptureHome home(false, "Enabled=1\r\nPorts=COM5\r\n");
+    home.addModbusPort();
+    Program console(bin("dcrelay"), home.programArgs());
+    const QString com5 = home.path() + "/ports/COM5";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(com5); }, 10000)) << console.err.toStdString();
+    Program sim(bin("dtusim"), {"--udp", "--port", QString::number(home.port), "--count", "2", "--first-id", "1",
+                                "--device", "modbus", "--group-size", "4", "--status-interval", "0", "-v"});
+    ASSERT_TRUE(console.waitCount(", Register Data DTU ID:", 2)) << console.out.toStdString();
+    for (const QStringList &args : {QStringList{"-a", "2", "-r", "1", "-c", "3"}, QStringList{"-a", "6", "-r", "11", "-c", "2"}}) {
+        QProcess mbpoll;
+        mbpoll.setProcessChannelMode(QProcess::MergedChannels);
+        mbpoll.start("mbpoll", QStringList{"-m", "rtu", "-b", "9600", "-P", "none", "-t", "4", "-1"} + args + QStringList{com5});
+        ASSERT_TRUE(mbpoll.waitForFinished(20000));
+        EXPECT_EQ(mbpoll.exitCode(), 0) << mbpoll.readAll().toStdString();
+    }
+    ASSERT_TRUE(console.waitCount(", Send Data To COM5", 2));
+    quitConsole(console);
+    sim.proc.terminate();
+    ASSERT_TRUE(sim.waitExit());
+
+    ASSERT_EQ(home.files().size(), 1);
+    QString err;
+    const QStringList lines = tsharkFields(home.files()[0], {"frame.interface_name", "frame.packet_flags_direction",
+                                                             "mbrtu.unit_id", "modbus.func_code", "modbus.regval_uint16",
+                                                             "exported_pdu.exported_pdu"},
+                                           QStringLiteral("mbrtu"), &err);
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    ASSERT_EQ(lines.size(), 4) << lines.join(u'\n').toStdString();
+    const QStringList expected{"COM5|0x00000001|2|3||", "COM5|0x00000002|2|3|200,201,202|",
+                               "COM5|0x00000001|6|3||", "COM5|0x00000002|6|3|610,611|"};
+    // The serial bytes are what the DTUs got in 0x89 and sent back in 0x09, byte for byte.
+    const Exchanges dtu = dtusimFrames(sim.err);
+    QStringList wire;
+    for (const auto &[id, frames] : dtu)
+        for (const auto &[dir, hex] : frames)
+            if (hex.mid(2, 2) == u"89" || hex.mid(2, 2) == u"09")
+                wire << hex.mid(30, hex.size() - 32);
+    for (int i = 0; i < 4; ++i) {
+        const QStringList f = lines[i].split(u'|');
+        EXPECT_EQ(f.mid(0, 5).join(u'|') + u'|', expected[i]);
+        EXPECT_TRUE(wire.contains(f[5])) << f[5].toStdString() << " not among " << wire.join(u' ').toStdString();
+    }
+    EXPECT_FALSE(tsharkFields(home.files()[0], {"dtu.type"}, QStringLiteral("dtu")).isEmpty())
+        << "DTUs=all: the network side is there too";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CaptureE2e, ::testing::Values(false, true),

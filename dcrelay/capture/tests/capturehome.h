@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -48,6 +49,17 @@ struct CaptureHome {
                     out << QString::fromUtf8(line.trimmed()).remove(QRegularExpression(QStringLiteral("^Event Time:[^,]*")));
         }
         return out;
+    }
+    // COM5 speaking Modbus, four slaves a DTU, DTUs 00000000001 and 00000000002 mapped to it.
+    void addModbusPort() const
+    {
+        dcrelay::BridgeTables t;
+        t.port_table[0] = dcrelay::port_entry{5, dcrelay::siemens_modbus, 0, 0, 0, 4};
+        for (int i = 0; i < 2; ++i) {
+            t.module_table[i].port_number = 5;
+            std::memcpy(t.module_table[i].dtu_id, i == 0 ? "00000000001" : "00000000002", 11);
+        }
+        EXPECT_TRUE(dcrelay::savePorts(t, path()) && dcrelay::saveModules(t, path()));
     }
     QStringList programArgs() const { return {"--headless", "--home", path(), "--ports", path() + "/ports"}; }
 
