@@ -1,6 +1,7 @@
 #include "capture/capturefiles.h"
 
 #include "capture/pcapng.h"
+#include "common/writeall.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -221,18 +222,7 @@ qint64 CaptureFiles::write(const QByteArray &blocks)
         if (!makeRoom(end - at))
             return packetsIn(p + at, total - at);
         qint64 done = 0;
-        int error = 0;
-        while (done < end - at) {
-            const ssize_t n = ::write(fd_, p + at + done, size_t(end - at - done));
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
+        int error = writeAll(fd_, p + at, end - at, &done);
         if (error) {
             // Keep the whole blocks that went in; cut the torn one.
             const qint64 whole = wholeBlocks(p + at, done);

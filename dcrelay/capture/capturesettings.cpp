@@ -1,26 +1,13 @@
 #include "capture/capturesettings.h"
 
-#include "common/settings.h"
+#include "common/section.h"
 
 #include <QDir>
-#include <QFile>
 #include <algorithm>
-
-#define SI_NO_CONVERSION // values stay UTF-8 bytes, as the profile reader has them
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
 
 namespace dcrelay {
 
 namespace {
-
-QString unquoted(const char *raw)
-{
-    QString value = QString::fromUtf8(raw).trimmed();
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
-        value = value.mid(1, value.size() - 2);
-    return value;
-}
 
 // Splits "a, b,c" into its trimmed, non-empty parts; "all"/"" and "none" come back as such.
 QStringList items(const QString &text)
@@ -118,14 +105,8 @@ bool readCaptureSettings(const QString &home, CaptureSettings *settings, QString
 {
     *settings = CaptureSettings{};
     settings->folder = QDir(home).filePath(QStringLiteral("capture"));
-    QFile file(settingsPath(home));
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray bytes = file.readAll();
-    CSimpleIniA ini(true, true, false);
-    if (ini.LoadData(bytes.constData(), size_t(bytes.size())) < 0)
-        return true;
-    auto text = [&ini](const char *key) { return unquoted(ini.GetValue(CAPTURE_SECTION, key, "")); };
+    const SettingsSection ini(home, CAPTURE_SECTION);
+    auto text = [&ini](const char *key) { return ini.text(key); };
     auto bad = [error](const char *key, const QString &value, const QString &need) {
         *error = QStringLiteral("[Capture] %1=%2: %3").arg(QLatin1String(key), value, need);
         return false;

@@ -1,5 +1,7 @@
 #include "common/eventlog.h"
 
+#include "common/writeall.h"
+
 #include <QDir>
 #include <QFile>
 #include <cerrno>
@@ -116,18 +118,8 @@ bool EventLog::flush()
         noFolder = error == ENOENT &&
                    ::stat(QFile::encodeName(QDir(home_).filePath(QStringLiteral("data"))).constData(), &st) != 0;
     } else {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
+        qint64 done = 0;
+        error = writeAll(fd, bytes.constData(), bytes.size(), &done);
         qsizetype whole = done;
         if (error && done > 0) {
             // Keep the whole lines that went in; cut the torn one. An appending write leaves the

@@ -1,44 +1,31 @@
 #include "mqtt/mqttsettings.h"
 
-#include "common/settings.h"
-#include "platform/profile.h"
+#include "common/section.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <unistd.h>
 
-#define SI_NO_CONVERSION // values stay UTF-8 bytes, as the profile reader has them
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
-
 namespace dcrelay {
 
 namespace {
 
-QString unquoted(const char *raw)
-{
-    QString value = QString::fromUtf8(raw).trimmed();
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
-        value = value.mid(1, value.size() - 2);
-    return value;
-}
-
 // A whole number in [lo, hi], or an error naming the key.
 template <typename T>
-bool number(const CSimpleIniA &ini, const char *key, T lo, T hi, T *out, QString *error)
+bool number(const SettingsSection &ini, const char *key, T lo, T hi, T *out, QString *error)
 {
-    const char *raw = ini.GetValue(kMqttSection, key, nullptr);
-    if (!raw || unquoted(raw).isEmpty())
+    const QString raw = ini.text(key);
+    if (raw.isEmpty())
         return true;
     bool ok = false;
-    const qlonglong v = unquoted(raw).toLongLong(&ok);
+    const qlonglong v = raw.toLongLong(&ok);
     if (ok && v >= lo && v <= hi) {
         *out = T(v);
         return true;
     }
     *error = QStringLiteral("[MQTT] %1=%2: a whole number %3..%4 is needed")
-                 .arg(QLatin1String(key), unquoted(raw), QString::number(lo), QString::number(hi));
+                 .arg(QLatin1String(key), raw, QString::number(lo), QString::number(hi));
     return false;
 }
 
@@ -47,13 +34,8 @@ bool number(const CSimpleIniA &ini, const char *key, T lo, T hi, T *out, QString
 bool readMqttSettings(const QString &folder, MqttSettings *settings, QString *error)
 {
     *settings = MqttSettings{};
-    QByteArray bytes;
-    if (!readProfileFile(settingsPath(folder), &bytes)) // the service start names the file
-        return true;
-    CSimpleIniA ini(true, true, false);
-    if (ini.LoadData(bytes.constData(), size_t(bytes.size())) < 0)
-        return true;
-    auto text = [&ini](const char *key) { return unquoted(ini.GetValue(kMqttSection, key, "")); };
+    const SettingsSection ini(folder, kMqttSection);
+    auto text = [&ini](const char *key) { return ini.text(key); };
 
     MqttSettings s;
     s.host = text("Host");

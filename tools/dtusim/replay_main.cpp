@@ -1,6 +1,7 @@
 // dtusim --replay FILE: the command line and the summary of a replay.
 #include "modes.h"
 #include "replay.h"
+#include "stats.h"
 
 #include <getopt.h>
 #include <sys/resource.h>
@@ -38,72 +39,46 @@ how far they matched; -v logs every frame both ways.
 Exit status: 0 played (whatever matched), 1 the file could not be read or nothing to play, 2 usage.
 )";
 
-enum class Format { Text, KeyValue, Json };
-
-void print(const ReplayResult &r, Format format)
+void print(const ReplayResult &r, SummaryFormat format)
 {
-    std::vector<std::pair<std::string, std::string>> kv;
-    auto add = [&](const std::string &k, uint64_t v) { kv.emplace_back(k, std::to_string(v)); };
-    add("ends", r.ends);
-    add("dtus", r.dtus);
     uint64_t sent = 0;
     for (int t = 0; t < 256; ++t)
         sent += r.sent[t];
-    add("sent", sent);
-    for (int t = 0; t < 256; ++t)
-        if (r.sent[t]) {
-            char k[16];
-            std::snprintf(k, sizeof k, "sent_0x%02X", t);
-            add(k, r.sent[t]);
-        }
-    add("answers_captured", r.captured);
-    add("answers_matched", r.matched);
-    add("answers_differed", r.differed);
-    add("answers_missing", r.missing);
-    add("answers_extra", r.extra);
-    for (const auto &[name, counts] : {std::pair{"differed", r.differed_by_type}, std::pair{"missing", r.missing_by_type},
-                                       std::pair{"extra", r.extra_by_type}})
-        for (int t = 0; t < 256; ++t)
-            if (counts[t]) {
-                char k[32];
-                std::snprintf(k, sizeof k, "%s_0x%02X", name, t);
-                add(k, counts[t]);
-            }
-    add("late", r.late);
-    add("send_errors", r.send_errors);
-    add("connect_failures", r.connect_failures);
-    char pct[32], el[32];
+    char pct[32], elapsed[32];
     std::snprintf(pct, sizeof pct, "%.1f", r.captured ? 100.0 * double(r.matched) / double(r.captured) : 100.0);
-    std::snprintf(el, sizeof el, "%.3f", r.elapsed_s);
+    std::snprintf(elapsed, sizeof elapsed, "%.3f", r.elapsed_s);
+    Summary kv;
+    for (const auto &[k, v] : {std::pair{"ends", r.ends}, {"dtus", r.dtus}, {"sent", sent}})
+        add_count(kv, k, v);
+    add_by_type(kv, "sent", r.sent);
+    for (const auto &[k, v] : {std::pair{"answers_captured", r.captured}, {"answers_matched", r.matched},
+                               {"answers_differed", r.differed}, {"answers_missing", r.missing}, {"answers_extra", r.extra}})
+        add_count(kv, k, v);
+    add_by_type(kv, "differed", r.differed_by_type);
+    add_by_type(kv, "missing", r.missing_by_type);
+    add_by_type(kv, "extra", r.extra_by_type);
+    for (const auto &[k, v] : {std::pair{"late", r.late}, {"send_errors", r.send_errors}, {"connect_failures", r.connect_failures}})
+        add_count(kv, k, v);
     kv.emplace_back("matched_percent", pct);
-    kv.emplace_back("elapsed_s", el);
-
-    if (format == Format::KeyValue) {
-        for (const auto &[k, v] : kv)
-            std::printf("%s=%s\n", k.c_str(), v.c_str());
-    } else if (format == Format::Json) {
-        std::printf("{");
-        for (size_t i = 0; i < kv.size(); ++i)
-            std::printf("%s\"%s\":%s", i ? "," : "", kv[i].first.c_str(), kv[i].second.c_str());
-        std::printf("}\n");
-    } else {
-        std::printf("replay: %llu DTU end%s (%llu DTU%s), %llu frames sent in %.3f s\n", (unsigned long long)r.ends,
-                    r.ends == 1 ? "" : "s", (unsigned long long)r.dtus, r.dtus == 1 ? "" : "s",
-                    (unsigned long long)sent, r.elapsed_s);
-        std::printf("center's frames: %llu captured, %llu matched (%s%%), %llu differed, %llu missing, %llu extra\n",
-                    (unsigned long long)r.captured, (unsigned long long)r.matched, pct, (unsigned long long)r.differed,
-                    (unsigned long long)r.missing, (unsigned long long)r.extra);
-        for (const auto &[name, counts] : {std::pair{"differed", r.differed_by_type}, std::pair{"missing", r.missing_by_type},
-                                           std::pair{"extra", r.extra_by_type}})
-            for (int t = 0; t < 256; ++t)
-                if (counts[t])
-                    std::printf("  %s 0x%02X: %llu\n", name, t, (unsigned long long)counts[t]);
-        if (r.late)
-            std::printf("sent without the answer they had followed: %llu\n", (unsigned long long)r.late);
-        if (r.send_errors || r.connect_failures)
-            std::printf("send errors: %llu, connect failures: %llu\n", (unsigned long long)r.send_errors,
-                        (unsigned long long)r.connect_failures);
+    kv.emplace_back("elapsed_s", elapsed);
+    if (format != SummaryFormat::Text) {
+        print_pairs(kv, format, "", stdout);
+        return;
     }
+    std::printf("replay: %llu DTU end%s (%llu DTU%s), %llu frames sent in %s s\n", (unsigned long long)r.ends,
+                r.ends == 1 ? "" : "s", (unsigned long long)r.dtus, r.dtus == 1 ? "" : "s", (unsigned long long)sent,
+                elapsed);
+    std::printf("center's frames: %llu captured, %llu matched (%s%%), %llu differed, %llu missing, %llu extra\n",
+                (unsigned long long)r.captured, (unsigned long long)r.matched, pct, (unsigned long long)r.differed,
+                (unsigned long long)r.missing, (unsigned long long)r.extra);
+    for (const auto &[k, v] : kv)
+        if (k.rfind("differed_", 0) == 0 || k.rfind("missing_", 0) == 0 || k.rfind("extra_", 0) == 0)
+            std::printf("  %s: %s\n", k.c_str(), v.c_str());
+    if (r.late)
+        std::printf("sent without the answer they had followed: %llu\n", (unsigned long long)r.late);
+    if (r.send_errors || r.connect_failures)
+        std::printf("send errors: %llu, connect failures: %llu\n", (unsigned long long)r.send_errors,
+                    (unsigned long long)r.connect_failures);
     std::fflush(stdout);
 }
 
@@ -112,7 +87,7 @@ void print(const ReplayResult &r, Format format)
 int run_replay(int argc, char **argv)
 {
     ReplayOptions opt;
-    Format format = Format::Text;
+    SummaryFormat format = SummaryFormat::Text;
     static const option longs[] = {{"replay", required_argument, nullptr, 'r'}, {"dtu", required_argument, nullptr, 'd'},
                                    {"speed", required_argument, nullptr, 's'}, {"host", required_argument, nullptr, 'H'},
                                    {"port", required_argument, nullptr, 'p'}, {"answer-timeout", required_argument, nullptr, 't'},
@@ -167,11 +142,11 @@ int run_replay(int argc, char **argv)
             break;
         case 'S':
             if (std::string(optarg) == "text")
-                format = Format::Text;
+                format = SummaryFormat::Text;
             else if (std::string(optarg) == "kv")
-                format = Format::KeyValue;
+                format = SummaryFormat::KeyValue;
             else if (std::string(optarg) == "json")
-                format = Format::Json;
+                format = SummaryFormat::Json;
             else
                 return bad(std::string("--summary ") + optarg + ": text, kv or json");
             break;

@@ -36,8 +36,8 @@ void print_summary(Stats &s, SummaryFormat format, FILE *out)
                            ? 0
                            : *std::max_element(s.latencies_ns.begin(), s.latencies_ns.end()) / 1000.0;
 
-    std::vector<std::pair<std::string, std::string>> kv;
-    auto add = [&](const std::string &k, uint64_t v) { kv.emplace_back(k, std::to_string(v)); };
+    Summary kv;
+    auto add = [&](const std::string &k, uint64_t v) { add_count(kv, k, v); };
     auto addf = [&](const std::string &k, double v) {
         char b[32];
         std::snprintf(b, sizeof b, "%.1f", v);
@@ -46,18 +46,8 @@ void print_summary(Stats &s, SummaryFormat format, FILE *out)
     add("dtus", s.dtus);
     add("registered", s.registered);
     add("online", s.online);
-    for (int t = 0; t < 256; ++t)
-        if (s.sent[t]) {
-            char k[16];
-            std::snprintf(k, sizeof k, "sent_0x%02X", t);
-            add(k, s.sent[t]);
-        }
-    for (int t = 0; t < 256; ++t)
-        if (s.received[t]) {
-            char k[16];
-            std::snprintf(k, sizeof k, "recv_0x%02X", t);
-            add(k, s.received[t]);
-        }
+    add_by_type(kv, "sent", s.sent);
+    add_by_type(kv, "recv", s.received);
     add("data_sent", s.data_sent);
     add("data_bytes_sent", s.data_bytes_sent);
     add("data_bytes_received", s.data_bytes_received);
@@ -92,6 +82,23 @@ void print_summary(Stats &s, SummaryFormat format, FILE *out)
     std::snprintf(cpu, sizeof cpu, "%.3f", s.cpu_s);
     kv.emplace_back("cpu_s", cpu);
 
+    print_pairs(kv, format, "dtusim summary", out);
+}
+
+void add_count(Summary &summary, const std::string &key, uint64_t value) { summary.emplace_back(key, std::to_string(value)); }
+
+void add_by_type(Summary &summary, const char *prefix, const uint64_t counts[256])
+{
+    for (int t = 0; t < 256; ++t)
+        if (counts[t]) {
+            char k[32];
+            std::snprintf(k, sizeof k, "%s_0x%02X", prefix, t);
+            add_count(summary, k, counts[t]);
+        }
+}
+
+void print_pairs(const Summary &kv, SummaryFormat format, const char *title, FILE *out)
+{
     switch (format) {
     case SummaryFormat::KeyValue:
         for (const auto &[k, v] : kv)
@@ -104,7 +111,7 @@ void print_summary(Stats &s, SummaryFormat format, FILE *out)
         std::fputs("}\n", out);
         break;
     case SummaryFormat::Text:
-        std::fputs("dtusim summary\n", out);
+        std::fprintf(out, "%s\n", title);
         for (const auto &[k, v] : kv)
             std::fprintf(out, "  %-20s %s\n", k.c_str(), v.c_str());
         // Refusals and no registration: most often a console of the other transport on that port.

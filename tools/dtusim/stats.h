@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -32,6 +33,14 @@ struct Stats {
 
 // Prints the summary in the chosen format.
 void print_summary(Stats &stats, SummaryFormat format, FILE *out);
+
+// A summary's values in order, and how they are printed: key=value lines, one JSON object, or an
+// indented table under `title`.
+using Summary = std::vector<std::pair<std::string, std::string>>;
+void add_count(Summary &summary, const std::string &key, uint64_t value);
+// "<prefix>_0xNN" for each type with a count.
+void add_by_type(Summary &summary, const char *prefix, const uint64_t counts[256]);
+void print_pairs(const Summary &summary, SummaryFormat format, const char *title, FILE *out);
 
 // One line of the run's log on stderr: time, identifier (or empty), text.
 void log_line(const std::string &id, const std::string &text);

@@ -3,17 +3,13 @@
 // capture; and a replay of a capture against a fresh console.
 #include "capturehome.h"
 #include "filebytes.h"
+#include "smalltmpfs.h"
 #include "tshark.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -174,13 +170,9 @@ TEST(CaptureLoad, RotationAndTheSizeLimitHoldUnder500DtusAt20PacketsASecond)
 TEST(CaptureDisk, AFullDiskDuringACaptureLosesNoDtuPacketAndNoLogLine)
 {
     QTemporaryDir mount;
-    const QByteArray root = QFile::encodeName(mount.path());
-    if (::mount("tmpfs", root.constData(), "tmpfs", 0, "size=16m") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << strerror(errno);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{root};
+    const SmallTmpfs disk(mount.path(), "16m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << disk.error.toStdString();
     // More files than the disk holds: the capture must give way, not the log.
     CaptureHome home(mount.path(), false, "Enabled=1\r\nFile_Size=256k\r\nFiles=1000\r\n");
     Program console(bin("dcrelay"), home.programArgs());
@@ -190,16 +182,8 @@ TEST(CaptureDisk, AFullDiskDuringACaptureLosesNoDtuPacketAndNoLogLine)
     // Enough in the capture's files that giving them up leaves the log room for the rest of the run.
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.files().size() >= 8; }, 20000));
     // Another program takes the disk down to 64 KiB, far below what the capture keeps free.
-    struct statvfs st {};
-    ASSERT_EQ(::statvfs(root.constData(), &st), 0);
-    const QByteArray filler = root + "/filler";
-    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const qint64 take = qint64(st.f_bavail) * qint64(st.f_frsize) - (64 << 10);
-    const QByteArray chunk(1 << 16, 'x');
-    for (qint64 done = 0; done + chunk.size() <= take;)
-        done += ::write(fd, chunk.constData(), size_t(chunk.size()));
-    ::close(fd);
+    const QByteArray filler = disk.path + "/filler";
+    ASSERT_TRUE(fillDisk(filler, 64 << 10));
     ASSERT_TRUE(sim.waitExit(60000));
     const QString summary = QString::fromUtf8(sim.out);
     EXPECT_TRUE(summary.contains(QStringLiteral("\nlost=0\n"))) << summary.toStdString();

@@ -4,6 +4,7 @@
 #include "capture/capture.h"
 #include "capture/capturefiles.h"
 #include "filebytes.h"
+#include "smalltmpfs.h"
 #include "tshark.h"
 
 #include <QCoreApplication>
@@ -12,11 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,25 +299,16 @@ TEST(CaptureFile, WhatGoesBeyondTheBufferIsDroppedCountedAndSaidAndTheRestIsWhol
 TEST(CaptureFile, ARealFullDiskPausesTheCaptureWithWholeBlocksAndItGoesOnWhenSpaceReturns)
 {
     Rig rig("File_Size=1M\r\nFiles=100\r\n");
-    const QByteArray folder = QFile::encodeName(rig.folder());
-    ASSERT_EQ(::mkdir(folder.constData(), 0750), 0);
-    if (::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=512k") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << strerror(errno);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{folder};
+    ASSERT_TRUE(QDir().mkdir(rig.folder()));
+    const SmallTmpfs disk(rig.folder(), "512k");
+    if (!disk.mounted)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << disk.error.toStdString();
     rig.start();
     feed(rig, 0, 1000, 100);
     rig.capture->sync();
     // Another program takes what the file system has left.
-    const QByteArray filler = folder + "/filler";
-    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const QByteArray page(4096, 'x');
-    while (::write(fd, page.constData(), size_t(page.size())) > 0) {
-    }
-    ::close(fd);
+    const QByteArray filler = disk.path + "/filler";
+    ASSERT_TRUE(fillDisk(filler));
     feed(rig, 1000, 2000, 100);
     rig.capture->sync();
     const qint64 lost = rig.capture->status().lost;

@@ -141,10 +141,7 @@ local function param_items(tvb, tree, at, stop)
             if (enc == "text" or enc == "serial") then
                 shown = v:string()
                 item:add(f.param_text, v)
-            elseif enc == "u16" and n == 2 then
-                shown = tostring(v:uint())
-                item:add(f.param_number, v)
-            elseif enc == "u8" and n == 1 then
+            elseif (enc == "u16" and n == 2) or (enc == "u8" and n == 1) then
                 shown = tostring(v:uint())
                 item:add(f.param_number, v)
             elseif enc == "ipv4" and n == 4 then

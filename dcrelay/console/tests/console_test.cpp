@@ -1,6 +1,7 @@
 // The console core without a window, against the real libdtulink.so and DTUs on loopback sockets.
 #include "consolefixture.h"
 #include "dtupeer.h"
+#include "smalltmpfs.h"
 
 #include "assembly.h"
 #include "console/console.h"
@@ -796,24 +797,15 @@ TEST(ConsoleLog, ARealFullDiskLeavesWholeLinesAndTheNextLineAfterSpaceReturnsIsN
 {
     Fixture f;
     f.fixedClock = true;
-    const QByteArray data = QFile::encodeName(f.home.dir.filePath(QStringLiteral("data")));
-    if (::mount("tmpfs", data.constData(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << strerror(errno);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{data};
+    const SmallTmpfs data(f.home.dir.filePath(QStringLiteral("data")), "64k");
+    if (!data.mounted)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << data.error.toStdString();
     f.start("UDP");
     QStringList problems;
     QObject::connect(f.console.get(), &Console::problemReported, [&](const QString &t) { problems << t; });
     // Everything the file system has left goes to a filler file.
-    const QByteArray filler = data + "/filler";
-    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const QByteArray page(4096, 'x');
-    while (::write(fd, page.constData(), size_t(page.size())) > 0) {
-    }
-    ::close(fd);
+    const QByteArray filler = data.path + "/filler";
+    ASSERT_TRUE(fillDisk(filler));
 
     const QString line = QStringLiteral("Event Time:") + QString::fromLatin1(localText(kNow).c_str()) +
                          QStringLiteral(", Receive Data DTU ID:13900000001  Receive Data Len:");
