@@ -127,9 +127,14 @@ bool CaptureFiles::makeRoom(qint64 bytes)
 {
     for (;;) {
         qint64 available = 0;
-        const qint64 keep = reserve(folder_, &available);
-        if (available < 0 || available - bytes >= keep)
+        // Paused, it goes on only well above the reserve (by a file, at most the reserve again): not
+        // on and off at its edge.
+        const qint64 reserved = reserve(folder_, &available);
+        const qint64 keep = reserved + (lowSpace_ ? std::min(fileSize_, reserved) : 0);
+        if (available < 0 || available - bytes >= keep) {
+            lowSpace_ = false;
             return true;
+        }
         const QStringList names = list(folder_);
         const QString current = QFileInfo(path_).fileName();
         auto oldest = std::find_if(names.begin(), names.end(), [&](const QString &n) { return fd_ < 0 || n != current; });
@@ -137,9 +142,10 @@ bool CaptureFiles::makeRoom(qint64 bytes)
             if (!failing_ && onProblem)
                 onProblem(QStringLiteral("Capture Paused ") + folder_ + QStringLiteral(": ") +
                           QString::number(available >> 10) + QStringLiteral(" KiB free, ") +
-                          QString::number(keep >> 10) +
+                          QString::number(reserved >> 10) +
                           QStringLiteral(" KiB are kept free; packets are dropped until there is room"));
             failing_ = true;
+            lowSpace_ = true;
             return false;
         }
     }

@@ -2,7 +2,8 @@
 // ends once the next block would take it past the size limit; the next begins with the section
 // header and the interfaces again, and the oldest capture files go so that at most `files` are
 // kept. The capture never takes the disk's free space below a reserve (5% of the file system, at
-// most 1 GiB): its own oldest files go first, then what does not fit is dropped.
+// most 1 GiB): its own oldest files go first, then what does not fit is dropped until a file's worth
+// (at most the reserve again) above the reserve is free again.
 // Blocks are written whole or not at all: a short write is cut back to the last whole block.
 // Not thread-safe: one thread (the capture's writer) uses it.
 #pragma once
@@ -54,6 +55,7 @@ private:
     qint64 size_ = 0;     // bytes in the current file
     bool hasPackets_ = false;
     bool failing_ = false;
+    bool lowSpace_ = false; // paused below the reserve
     QString lastStamp_; // the second and number of the last file's name
     int lastNumber_ = 0;
 };
