@@ -17,7 +17,7 @@ namespace dcrelay {
 
 namespace {
 
-constexpr int ID_OFFSET = 4, ID_LEN = 11, MIN_FRAME = 16;
+constexpr int kIdOffset = 4, kIdLen = 11, kMinFrame = 16;
 
 bool isLoopback(uint32_t ip) { return (ip >> 24) == 127; }
 
@@ -84,10 +84,10 @@ bool Capture::start(const CaptureFilter &filter, QString *error)
     QByteArray header;
     pcapng::appendSectionHeader(header, "dcrelay");
     const QByteArray service = (ctx_.tcp() ? "TCP " : "UDP ") + QByteArray::number(ctx_.servicePort());
-    pcapng::appendInterface(header, pcapng::LINKTYPE_IPV4, "DTU service",
+    pcapng::appendInterface(header, pcapng::kLinkTypeIpv4, "DTU service",
                             "DTU frames on the service port (" + service + "), IPv4 and transport headers synthesized");
     uint32_t next = 1;
-    for (int i = 0; i < PORT_COUNT; ++i) {
+    for (int i = 0; i < kPortCount; ++i) {
         const port_entry &p = ctx_.tables.port_table[i];
         portInterface_[i] = -1;
         modbusPort_[i] = p.protocol == siemens_modbus;
@@ -95,7 +95,7 @@ bool Capture::start(const CaptureFilter &filter, QString *error)
             continue;
         portInterface_[i] = int(next++);
         const QByteArray name = "COM" + QByteArray::number(p.port_number);
-        pcapng::appendInterface(header, pcapng::LINKTYPE_WIRESHARK_UPPER_PDU, name,
+        pcapng::appendInterface(header, pcapng::kLinkTypeUpperPdu, name,
                                 "virtual serial port " + name + ", " + ProtocolName(p.protocol).toUtf8() +
                                     "; inbound: what the serial program wrote");
     }
@@ -205,10 +205,10 @@ void Capture::submit()
 
 void Capture::networkFrame(bool fromDtu, uint32_t peerIp, uint16_t peerPort, int64_t timeUs, const uint8_t *frame, int length)
 {
-    if (!writer_ || length < MIN_FRAME)
+    if (!writer_ || length < kMinFrame)
         return;
-    const char *id = reinterpret_cast<const char *>(frame) + ID_OFFSET;
-    const int idLength = int(strnlen(id, ID_LEN));
+    const char *id = reinterpret_cast<const char *>(frame) + kIdOffset;
+    const int idLength = int(strnlen(id, kIdLen));
     if (!filter_.wantsDtu(QByteArrayView(id, idLength)))
         return;
     const capture::Endpoint dtu{peerIp, peerPort};
@@ -222,13 +222,13 @@ void Capture::networkFrame(bool fromDtu, uint32_t peerIp, uint16_t peerPort, int
     QByteArray block;
     block.reserve(scratch_.size() + 64);
     pcapng::appendPacket(block, 0, timeUs, fromDtu ? pcapng::Direction::In : pcapng::Direction::Out, scratch_,
-                         "DTU " + printableBytes(id, ID_LEN));
+                         "DTU " + printableBytes(id, kIdLen));
     add(std::move(block));
 }
 
 void Capture::serialBytes(int index, bool fromProgram, const uint8_t *bytes, int length)
 {
-    if (!writer_ || index < 0 || index >= PORT_COUNT || portInterface_[index] < 0 || length <= 0)
+    if (!writer_ || index < 0 || index >= kPortCount || portInterface_[index] < 0 || length <= 0)
         return;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

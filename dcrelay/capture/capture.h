@@ -82,8 +82,8 @@ private:
     CaptureFilter filter_;
     QString folder_;
     QDateTime started_;
-    int portInterface_[PORT_COUNT];   // interface of port_table entry i, -1 when not captured
-    bool modbusPort_[PORT_COUNT] = {};
+    int portInterface_[kPortCount];   // interface of port_table entry i, -1 when not captured
+    bool modbusPort_[kPortCount] = {};
     uint32_t hostIp_ = 0;             // the center's address toward DTUs that are not on loopback
     capture::TcpSequences tcp_;
     QByteArray batch_;                // blocks of this event-loop pass

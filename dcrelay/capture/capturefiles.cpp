@@ -19,7 +19,7 @@ namespace dcrelay {
 
 namespace {
 
-constexpr mode_t FILE_MODE = 0640, FOLDER_MODE = 0750;
+constexpr mode_t kFileMode = 0640, kFolderMode = 0750;
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -31,7 +31,7 @@ qint64 packetsIn(const char *p, qint64 n)
         const uint32_t length = pcapng::blockLength(p + at);
         if (length < 12 || at + length > n)
             break;
-        count += pcapng::blockType(p + at) == pcapng::BLOCK_PACKET;
+        count += pcapng::blockType(p + at) == pcapng::kBlockPacket;
         at += length;
     }
     return count;
@@ -155,7 +155,7 @@ bool CaptureFiles::openNext()
 {
     close();
     const QByteArray dir = QFile::encodeName(folder_);
-    if (::mkdir(dir.constData(), FOLDER_MODE) != 0 && errno != EEXIST) {
+    if (::mkdir(dir.constData(), kFolderMode) != 0 && errno != EEXIST) {
         failed(folder_, errno);
         return false;
     }
@@ -175,14 +175,14 @@ bool CaptureFiles::openNext()
             first = std::max(first, QStringView(name).mid(prefix.size()).chopped(7).toInt() + 1);
     for (int n = first; n < 1000000; ++n) {
         const QString path = QDir(folder_).filePath(QStringLiteral("capture-%1-%2.pcapng").arg(stamp).arg(n));
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, FILE_MODE);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kFileMode);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
             failed(path, errno);
             return false;
         }
-        ::fchmod(fd, FILE_MODE); // whatever the umask: user data, the group may read
+        ::fchmod(fd, kFileMode); // whatever the umask: user data, the group may read
         fd_ = fd;
         path_ = path;
         lastStamp_ = stamp;

@@ -105,7 +105,7 @@ bool readCaptureSettings(const QString &home, CaptureSettings *settings, QString
 {
     *settings = CaptureSettings{};
     settings->folder = QDir(home).filePath(QStringLiteral("capture"));
-    const SettingsSection ini(home, CAPTURE_SECTION);
+    const SettingsSection ini(home, kCaptureSection);
     auto text = [&ini](const char *key) { return ini.text(key); };
     auto bad = [error](const char *key, const QString &value, const QString &need) {
         *error = QStringLiteral("[Capture] %1=%2: %3").arg(QLatin1String(key), value, need);
@@ -132,15 +132,15 @@ bool readCaptureSettings(const QString &home, CaptureSettings *settings, QString
         *out = n;
         return true;
     };
-    if (!size("File_Size", CaptureSettings::MIN_FILE, CaptureSettings::MAX_FILE, &s.fileSize) ||
-        !size("Buffer", CaptureSettings::MIN_BUFFER, CaptureSettings::MAX_BUFFER, &s.buffer))
+    if (!size("File_Size", CaptureSettings::kMinFile, CaptureSettings::kMaxFile, &s.fileSize) ||
+        !size("Buffer", CaptureSettings::kMinBuffer, CaptureSettings::kMaxBuffer, &s.buffer))
         return false;
     const QString files = text("Files");
     if (!files.isEmpty()) {
         bool ok = false;
         s.files = files.toInt(&ok);
-        if (!ok || s.files < 1 || s.files > CaptureSettings::MAX_FILES || files.startsWith(u'+'))
-            return bad("Files", files, QStringLiteral("a whole number 1..%1 is needed").arg(CaptureSettings::MAX_FILES));
+        if (!ok || s.files < 1 || s.files > CaptureSettings::kMaxFiles || files.startsWith(u'+'))
+            return bad("Files", files, QStringLiteral("a whole number 1..%1 is needed").arg(CaptureSettings::kMaxFiles));
     }
     QString why;
     if (!parseDtuList(text("DTUs"), &s.filter, &why))

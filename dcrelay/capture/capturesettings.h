@@ -9,7 +9,7 @@
 
 namespace dcrelay {
 
-constexpr const char *CAPTURE_SECTION = "Capture";
+constexpr const char *kCaptureSection = "Capture";
 
 // Which DTUs' frames and which virtual ports' bytes are recorded.
 struct CaptureFilter {
@@ -39,9 +39,9 @@ struct CaptureSettings {
     qint64 buffer = 8LL << 20;                 // Buffer: bytes waiting for the disk before drops
     CaptureFilter filter;                      // DTUs, Ports
 
-    static constexpr qint64 MIN_FILE = 64 << 10, MAX_FILE = 2LL << 30;
-    static constexpr int MAX_FILES = 10000;
-    static constexpr qint64 MIN_BUFFER = 64 << 10, MAX_BUFFER = 1LL << 30;
+    static constexpr qint64 kMinFile = 64 << 10, kMaxFile = 2LL << 30;
+    static constexpr int kMaxFiles = 10000;
+    static constexpr qint64 kMinBuffer = 64 << 10, kMaxBuffer = 1LL << 30;
 };
 
 // Reads [Capture] of <home>/SysConf.ini; a missing file or section is the defaults (off). The

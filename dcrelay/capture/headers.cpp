@@ -4,8 +4,8 @@ namespace dcrelay::capture {
 
 namespace {
 
-constexpr uint8_t IPPROTO_TCP_ = 6, IPPROTO_UDP_ = 17;
-constexpr int IPV4_HEADER = 20, UDP_HEADER = 8, TCP_HEADER = 20;
+constexpr uint8_t kProtoTcp = 6, kProtoUdp = 17;
+constexpr int kIpv4Header = 20, kUdpHeader = 8, kTcpHeader = 20;
 
 void be16(QByteArray &out, uint16_t v)
 {
@@ -46,14 +46,14 @@ qsizetype ipv4(QByteArray &out, uint8_t protocol, Endpoint from, Endpoint to, in
     const qsizetype start = out.size();
     out.append(char(0x45)); // version 4, 5 words
     out.append('\0');
-    be16(out, uint16_t(IPV4_HEADER + transportLength));
+    be16(out, uint16_t(kIpv4Header + transportLength));
     be32(out, 0x00004000); // identification 0, don't fragment
     out.append(char(64));
     out.append(char(protocol));
     be16(out, 0);
     be32(out, from.ip);
     be32(out, to.ip);
-    putAt(out, start + 10, fold(sum16(reinterpret_cast<const uint8_t *>(out.constData() + start), IPV4_HEADER)));
+    putAt(out, start + 10, fold(sum16(reinterpret_cast<const uint8_t *>(out.constData() + start), kIpv4Header)));
     return start;
 }
 
@@ -61,8 +61,8 @@ qsizetype ipv4(QByteArray &out, uint8_t protocol, Endpoint from, Endpoint to, in
 
 void appendUdp(QByteArray &out, Endpoint from, Endpoint to, QByteArrayView payload)
 {
-    const int length = UDP_HEADER + int(payload.size());
-    ipv4(out, IPPROTO_UDP_, from, to, length);
+    const int length = kUdpHeader + int(payload.size());
+    ipv4(out, kProtoUdp, from, to, length);
     be16(out, from.port);
     be16(out, to.port);
     be16(out, uint16_t(length));
@@ -74,14 +74,14 @@ void TcpSequences::append(QByteArray &out, Endpoint from, Endpoint to, bool from
 {
     const Endpoint dtu = fromDtu ? from : to;
     const uint64_t key = uint64_t(dtu.ip) << 16 | dtu.port;
-    if (streams_.size() >= MAX_STREAMS && !streams_.count(key))
+    if (streams_.size() >= kMaxStreams && !streams_.count(key))
         streams_.clear();
     Stream &s = streams_[key];
     uint32_t &seq = fromDtu ? s.up : s.down;
     const uint32_t ack = fromDtu ? s.down : s.up;
 
-    const int length = TCP_HEADER + int(payload.size());
-    const qsizetype ip = ipv4(out, IPPROTO_TCP_, from, to, length);
+    const int length = kTcpHeader + int(payload.size());
+    const qsizetype ip = ipv4(out, kProtoTcp, from, to, length);
     const qsizetype tcp = out.size();
     be16(out, from.port);
     be16(out, to.port);
@@ -95,21 +95,21 @@ void TcpSequences::append(QByteArray &out, Endpoint from, Endpoint to, bool from
     out.append(payload.data(), payload.size());
     // Checksum over the pseudo-header (addresses, protocol, length) and the segment.
     const auto *p = reinterpret_cast<const uint8_t *>(out.constData());
-    uint32_t sum = sum16(p + ip + 12, 8) + IPPROTO_TCP_ + uint32_t(length);
+    uint32_t sum = sum16(p + ip + 12, 8) + kProtoTcp + uint32_t(length);
     putAt(out, tcp + 16, fold(sum16(p + tcp, length, sum)));
     seq += uint32_t(payload.size());
 }
 
 void appendUpperPdu(QByteArray &out, QByteArrayView dissector, bool received, QByteArrayView payload)
 {
-    constexpr uint16_t TAG_END = 0, TAG_DISSECTOR_NAME = 12, TAG_P2P_DIRECTION = 35;
-    be16(out, TAG_DISSECTOR_NAME);
+    constexpr uint16_t kTagEnd = 0, kTagDissectorName = 12, kTagP2pDirection = 35;
+    be16(out, kTagDissectorName);
     be16(out, uint16_t(dissector.size()));
     out.append(dissector.data(), dissector.size());
-    be16(out, TAG_P2P_DIRECTION);
+    be16(out, kTagP2pDirection);
     be16(out, 4);
     be32(out, received ? 1 : 0); // P2P_DIR_RECV, P2P_DIR_SENT
-    be16(out, TAG_END);
+    be16(out, kTagEnd);
     be16(out, 0);
     out.append(payload.data(), payload.size());
 }

@@ -1,6 +1,6 @@
 // The packets the capture file holds around the captured bytes, so that Wireshark shows addresses,
 // ports and the right dissector: a synthesized IPv4 header with UDP or TCP for a DTU frame, and the
-// exported-PDU tags of LINKTYPE_WIRESHARK_UPPER_PDU for the bytes of a virtual port.
+// exported-PDU tags of kLinkTypeUpperPdu for the bytes of a virtual port.
 #pragma once
 
 #include <QByteArray>
@@ -33,7 +33,7 @@ private:
         uint32_t down = 1; // and of the center's
     };
     // Bounded: a fleet reconnecting for days makes new ports; past this the numbers start again.
-    static constexpr size_t MAX_STREAMS = 4096;
+    static constexpr size_t kMaxStreams = 4096;
     std::unordered_map<uint64_t, Stream> streams_;
 };
 

@@ -6,10 +6,10 @@ namespace dcrelay::pcapng {
 
 namespace {
 
-constexpr uint16_t OPT_END = 0, OPT_COMMENT = 1;
-constexpr uint16_t SHB_USERAPPL = 4;
-constexpr uint16_t IF_NAME = 2, IF_DESCRIPTION = 3, IF_TSRESOL = 9;
-constexpr uint16_t EPB_FLAGS = 2;
+constexpr uint16_t kOptEnd = 0, kOptComment = 1;
+constexpr uint16_t kShbUserAppl = 4;
+constexpr uint16_t kIfName = 2, kIfDescription = 3, kIfTsresol = 9;
+constexpr uint16_t kEpbFlags = 2;
 
 template <typename T> void put(QByteArray &out, T value)
 {
@@ -51,37 +51,37 @@ void close(QByteArray &out, qsizetype start)
 
 void appendSectionHeader(QByteArray &out, QByteArrayView application)
 {
-    const qsizetype b = open(out, BLOCK_SECTION);
+    const qsizetype b = open(out, kBlockSection);
     put<uint32_t>(out, 0x1A2B3C4D);
     put<uint16_t>(out, 1);
     put<uint16_t>(out, 0);
     put<int64_t>(out, -1);
     if (!application.isEmpty())
-        option(out, SHB_USERAPPL, application);
-    option(out, OPT_END, {});
+        option(out, kShbUserAppl, application);
+    option(out, kOptEnd, {});
     close(out, b);
 }
 
 void appendInterface(QByteArray &out, uint16_t linkType, QByteArrayView name, QByteArrayView description)
 {
-    const qsizetype b = open(out, BLOCK_INTERFACE);
+    const qsizetype b = open(out, kBlockInterface);
     put<uint16_t>(out, linkType);
     put<uint16_t>(out, 0);
     put<uint32_t>(out, 0); // no snap length: every packet is whole
     if (!name.isEmpty())
-        option(out, IF_NAME, name);
+        option(out, kIfName, name);
     if (!description.isEmpty())
-        option(out, IF_DESCRIPTION, description);
+        option(out, kIfDescription, description);
     const char micro = 6;
-    option(out, IF_TSRESOL, QByteArrayView(&micro, 1));
-    option(out, OPT_END, {});
+    option(out, kIfTsresol, QByteArrayView(&micro, 1));
+    option(out, kOptEnd, {});
     close(out, b);
 }
 
 void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Direction direction,
                   QByteArrayView data, QByteArrayView comment)
 {
-    const qsizetype b = open(out, BLOCK_PACKET);
+    const qsizetype b = open(out, kBlockPacket);
     put<uint32_t>(out, interfaceId);
     put<uint32_t>(out, uint32_t(uint64_t(timeUs) >> 32));
     put<uint32_t>(out, uint32_t(uint64_t(timeUs)));
@@ -90,10 +90,10 @@ void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Directi
     out.append(data.data(), data.size());
     pad4(out);
     const uint32_t flags = uint32_t(direction);
-    option(out, EPB_FLAGS, QByteArrayView(reinterpret_cast<const char *>(&flags), 4));
+    option(out, kEpbFlags, QByteArrayView(reinterpret_cast<const char *>(&flags), 4));
     if (!comment.isEmpty())
-        option(out, OPT_COMMENT, comment);
-    option(out, OPT_END, {});
+        option(out, kOptComment, comment);
+    option(out, kOptEnd, {});
     close(out, b);
 }
 

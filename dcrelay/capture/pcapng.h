@@ -11,8 +11,8 @@ namespace dcrelay::pcapng {
 
 // Link types (the tcpdump.org registry).
 enum : uint16_t {
-    LINKTYPE_IPV4 = 228,              // a raw IPv4 packet: the network side, headers synthesized
-    LINKTYPE_WIRESHARK_UPPER_PDU = 252 // tags naming a dissector, then the bytes: the serial side
+    kLinkTypeIpv4 = 228,     // LINKTYPE_IPV4, a raw IPv4 packet: the network side, headers synthesized
+    kLinkTypeUpperPdu = 252  // LINKTYPE_WIRESHARK_UPPER_PDU, tags naming a dissector, then the bytes: the serial side
 };
 
 // Packet direction as the epb_flags option carries it, seen from the console.
@@ -32,7 +32,7 @@ void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Directi
                   QByteArrayView data, QByteArrayView comment = {});
 
 // Block type and total length of the block at `p` (at least 8 bytes), as written by this host.
-constexpr uint32_t BLOCK_SECTION = 0x0A0D0D0A, BLOCK_INTERFACE = 1, BLOCK_PACKET = 6;
+constexpr uint32_t kBlockSection = 0x0A0D0D0A, kBlockInterface = 1, kBlockPacket = 6;
 uint32_t blockType(const char *p);
 uint32_t blockLength(const char *p);
 
