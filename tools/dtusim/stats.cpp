@@ -83,6 +83,14 @@ void print_summary(Stats &s, SummaryFormat format, FILE *out)
     kv.emplace_back("cpu_s", cpu);
 
     print_pairs(kv, format, "dtusim summary", out);
+    // Refusals and no registration: most often a console of the other transport on that port.
+    if (format == SummaryFormat::Text && s.registered == 0 && (s.connect_failures || s.refused)) {
+        std::fprintf(out,
+                     "no DTU registered: %s refused them; is a center listening there with this transport? A "
+                     "console set to TCP refuses UDP DTUs and one set to UDP refuses TCP DTUs (--tcp, --udp)\n",
+                     s.center.c_str());
+        std::fflush(out);
+    }
 }
 
 void add_count(Summary &summary, const std::string &key, uint64_t value) { summary.emplace_back(key, std::to_string(value)); }
@@ -114,12 +122,6 @@ void print_pairs(const Summary &kv, SummaryFormat format, const char *title, FIL
         std::fprintf(out, "%s\n", title);
         for (const auto &[k, v] : kv)
             std::fprintf(out, "  %-20s %s\n", k.c_str(), v.c_str());
-        // Refusals and no registration: most often a console of the other transport on that port.
-        if (s.registered == 0 && (s.connect_failures || s.refused))
-            std::fprintf(out,
-                         "no DTU registered: %s refused them; is a center listening there with this transport? A "
-                         "console set to TCP refuses UDP DTUs and one set to UDP refuses TCP DTUs (--tcp, --udp)\n",
-                         s.center.c_str());
         break;
     }
     std::fflush(out);
