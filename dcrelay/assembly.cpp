@@ -171,6 +171,8 @@ void attachStatusPage(Features &features)
         QObject::connect(&console, &Console::startFailed, page,
                          [page](StartFailure, const QString &detail) { page->onStartFailed(detail); });
     });
+}
+
 void tapFrame(void *capture, int32_t direction, uint32_t ip, uint16_t port, int64_t timeUs, const uint8_t *frame,
               int32_t length)
 {
