@@ -780,6 +780,7 @@ TEST(CommandLine, AnsweredWithoutADisplay)
         QStringList args;
         int code;
         const char *out; // start of stdout, or of stderr for a failure
+        const char *display = nullptr;
     } cases[] = {
         {{"--help"}, 0, "Usage: dtuconf [options]"},
         {{"-h"}, 0, "Usage: dtuconf [options]"},
@@ -788,16 +789,22 @@ TEST(CommandLine, AnsweredWithoutADisplay)
         {{"extra"}, 2, "dtuconf: unexpected argument extra"},
         {{}, 1, "dtuconf: no display"},
         {{"--port", "/dev/ttyUSB0"}, 1, "dtuconf: no display"},
+        // Named but not there (a stale DISPLAY): said last, after Qt's own warnings, not an abort.
+        {{}, 1, "dtuconf: cannot open the display :9999; run it in a desktop session or with ssh -X\n", ":9999"},
     };
     for (const auto &c : cases) {
         QProcess p;
-        p.setProcessEnvironment(env);
+        QProcessEnvironment with_display = env;
+        if (c.display)
+            with_display.insert("DISPLAY", c.display);
+        p.setProcessEnvironment(with_display);
         p.start(DTUCONF_PATH, c.args);
         ASSERT_TRUE(p.waitForFinished(10000)) << c.args.join(' ').toStdString();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.code) << c.args.join(' ').toStdString();
         const QString text = QString::fromUtf8(c.code == 0 ? p.readAllStandardOutput() : p.readAllStandardError());
-        EXPECT_TRUE(text.startsWith(c.out)) << c.args.join(' ').toStdString() << ": " << text.toStdString();
+        EXPECT_TRUE(c.display ? text.endsWith(c.out) : text.startsWith(c.out))
+            << c.args.join(' ').toStdString() << ": " << text.toStdString();
     }
 }
 

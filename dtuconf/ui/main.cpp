@@ -11,6 +11,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
 
 #ifndef DTUCONF_VERSION
 #define DTUCONF_VERSION "1.0.0"
@@ -29,6 +30,23 @@ bool display_available(const QString &platform)
     if (!platform.isEmpty() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return true;
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QtMessageHandler qt_handler = nullptr;
+
+// A display that is named but cannot be opened (a stale DISPLAY, ssh without -X) makes Qt abort with
+// "Reinstalling the application may fix this problem"; it is a wrong start, said as one.
+void refuse_display(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtFatalMsg) {
+        if (qt_handler)
+            qt_handler(type, context, text);
+        return;
+    }
+    const QByteArray display = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? qgetenv("DISPLAY") : qgetenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr, "dtuconf: cannot open the display %s; run it in a desktop session or with ssh -X\n",
+                 display.constData());
+    std::_Exit(1);
 }
 
 } // namespace
@@ -80,7 +98,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    qt_handler = qInstallMessageHandler(refuse_display);
     QApplication app(argc, argv); // takes Qt's own options such as -platform
+    qInstallMessageHandler(qt_handler);
     QApplication::setApplicationName(QStringLiteral("dtuconf"));
     QApplication::setApplicationVersion(QStringLiteral(DTUCONF_VERSION));
     // Qt's own texts (edit menus, dialogs) in Chinese like the rest of the window, when installed.

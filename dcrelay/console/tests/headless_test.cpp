@@ -343,7 +343,10 @@ TEST(Headless, OptionsNeedNoDisplay)
         int code;
         const char *out;
         const char *err;
+        const char *display = nullptr;
     };
+    TestHome home; // a window's start reaches the display only once its home is taken
+    const QStringList window{QStringLiteral("--home"), home.path()};
     const Case cases[] = {
         {{QStringLiteral("--help")}, 0, "Exit codes:", ""},
         {{QStringLiteral("--help")}, 0, "  7  another console runs on this home; its process id is printed\n", ""},
@@ -351,12 +354,18 @@ TEST(Headless, OptionsNeedNoDisplay)
         {{QStringLiteral("--version")}, 0, "dcrelay ", ""},
         {{QStringLiteral("--bogus")}, 1, "", "dcrelay: unknown option --bogus"},
         {{}, 1, "", "dcrelay: no display: use --headless\n"},
+        // A display named but not there (a stale DISPLAY): said, not an abort with a core dump.
+        {window, 1, "", "dcrelay: cannot open the display :9999: use --headless\n", ":9999"},
     };
     for (const Case &c : cases) {
         QProcess p;
-        p.setProcessEnvironment(env);
+        QProcessEnvironment withDisplay = env;
+        if (c.display)
+            withDisplay.insert(QStringLiteral("DISPLAY"), QLatin1String(c.display));
+        p.setProcessEnvironment(withDisplay);
         p.start(bin("dcrelay"), c.args);
         ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.args.join(' ').toStdString();
         EXPECT_EQ(p.exitCode(), c.code) << c.args.join(' ').toStdString();
         EXPECT_TRUE(p.readAllStandardOutput().contains(c.out)) << c.args.join(' ').toStdString();
         EXPECT_TRUE(p.readAllStandardError().contains(c.err)) << c.args.join(' ').toStdString();
