@@ -5,8 +5,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
+
+// Replaces this (forked) process by the program `argv` names, looked up on PATH when `search`;
+// exits 127 when that fails.
+[[noreturn]] inline void execArgv(const std::vector<std::string> &argv, bool search = false)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    if (search)
+        execvp(args[0], args.data());
+    else
+        execv(args[0], args.data());
+    _exit(127);
+}
 
 // Takes `--port-base N` (or --port-base=N) out of the arguments: the services of the run then listen
 // on free ports from N up (freeport.h), and so do those of the programs it starts, which inherit

@@ -61,12 +61,7 @@ pid_t spawn(const std::vector<std::string> &argv, const char *out = "/dev/null")
         // BRIDGE_BENCH_LOG=FILE keeps the helpers' complaints.
         const char *log = std::getenv("BRIDGE_BENCH_LOG");
         dup2(log ? open(log, O_WRONLY | O_CREAT | O_APPEND, 0644) : null, 2);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        execArgv(argv, true);
     }
     return pid;
 }

@@ -170,12 +170,7 @@ pid_t spawnPinned(const std::vector<std::string> &argv, const cpu_set_t &cpus, c
     }
     for (int fd : keep)
         fcntl(fd, F_SETFD, 0);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    execArgv(argv);
 }
 
 // One server process for one run.
