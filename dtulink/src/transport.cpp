@@ -5,8 +5,10 @@
 #include "send.h"
 #include "table.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace dtulink {
 
@@ -92,6 +94,12 @@ OpenFailure tcp_open(const sockaddr_in &addr)
         return OpenFailure::bind;
     if (watch_service_socket(g.listen_fd) < 0 || open_accept_guard() < 0)
         return OpenFailure::watch;
+    // The process's descriptor table grown now for a full table of connections: grown later, while
+    // other threads share it, each doubling waits for the kernel's RCU grace period (tens of
+    // milliseconds) in the middle of a burst of connections. Under a lower RLIMIT_NOFILE, nothing.
+    const int reserve = fcntl(g.listen_fd, F_DUPFD_CLOEXEC, kMaxUsers + 64);
+    if (reserve >= 0)
+        close(reserve);
     return OpenFailure::none;
 }
 
