@@ -1,6 +1,7 @@
 #include "assembly.h"
 
 #include "capture/capture.h"
+#include "capture/captureapi.h"
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "http/statuspage.h"
@@ -159,6 +160,10 @@ void attachStatusPage(Features &features)
             m.dropped = link->client().dropped();
             m.lastError = link->lastError();
             return m;
+        };
+        context.addRoutes = [&features](HttpService &service) {
+            if (features.capture)
+                addCaptureRoutes(service, *features.capture);
         };
         features.statusPage = StatusPage::create(std::move(context));
         StatusPage *page = features.statusPage.get();

@@ -37,8 +37,9 @@ qint64 packetsIn(const char *p, qint64 n)
     return count;
 }
 
-// The end of the last whole block within the first `n` bytes of `p`.
-qint64 wholeBlocks(const char *p, qint64 n)
+} // namespace
+
+qint64 CaptureFiles::wholeBlocks(const char *p, qint64 n)
 {
     qint64 at = 0;
     while (at + 8 <= n) {
@@ -49,8 +50,6 @@ qint64 wholeBlocks(const char *p, qint64 n)
     }
     return at;
 }
-
-} // namespace
 
 CaptureFiles::CaptureFiles(QString folder, qint64 fileSize, int files, QByteArray header)
     : folder_(std::move(folder)), fileSize_(fileSize), files_(files), header_(std::move(header))

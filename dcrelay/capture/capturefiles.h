@@ -37,6 +37,9 @@ public:
     static QStringList list(const QString &folder);
     // Whether `name` is a capture file's name (and nothing that leaves the folder).
     static bool isCaptureName(const QString &name);
+    // The length of the whole pcapng blocks at the start of `p` (n bytes): a file being written may
+    // end in a block not yet whole.
+    static qint64 wholeBlocks(const char *p, qint64 n);
     // Free bytes below which the capture writes nothing on the file system of `folder`.
     static qint64 reserve(const QString &folder, qint64 *available = nullptr);
 

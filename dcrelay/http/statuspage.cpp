@@ -52,6 +52,8 @@ std::unique_ptr<StatusPage> StatusPage::create(StatusContext context)
     page->service_ = std::make_unique<HttpService>(
         settings, [p = page.get()](StatusSnapshot &s) { p->collect(s); },
         [p = page.get()](const QByteArray &id, const QHostAddress &peer) { return p->takeOffline(id, peer); });
+    if (page->ctx_.addRoutes)
+        page->ctx_.addRoutes(*page->service_);
     if (!page->service_->start(&error))
         return off(error);
     page->ctx_.line(QStringLiteral(", HTTP Listen ") + page->service_->url() +

@@ -35,6 +35,8 @@ struct StatusContext {
     std::function<QList<ListenerStatus>(int index)> listeners;
     std::function<MqttStatus()> mqtt;
     std::function<uint64_t()> logWriteFailures;
+    // Routes of other features (the capture's), added before the server starts.
+    std::function<void(HttpService &service)> addRoutes;
 };
 
 class StatusPage : public QObject {
