@@ -100,6 +100,11 @@ int ServiceSettings::refreshSeconds(bool *defaulted) const
     return clampInt(intervalValue(Refresh_Time_Interval, 30, defaulted));
 }
 
+int ServiceSettings::maxDtuPerAddress(bool *defaulted) const
+{
+    return clampInt(intervalValue(Max_DTU_Per_Address, 0, defaulted));
+}
+
 int infoMaxLines(const QString &folder)
 {
     bool ok = false;
@@ -130,6 +135,7 @@ ServiceSettings readServiceSettings(const QString &folder)
     s.Service_Type = read(file, "Service_Type");
     s.Login_Time_Interval = read(file, "Login_Time_Interval");
     s.Refresh_Time_Interval = read(file, "Refresh_Time_Interval");
+    s.Max_DTU_Per_Address = read(file, "Max_DTU_Per_Address");
     return s;
 }
 

@@ -10,13 +10,14 @@ namespace dcrelay {
 constexpr const char *kSettingsFile = "SysConf.ini";
 constexpr const char *kSettingsSection = "Service_Param";
 
-// The five values as text, exactly as stored (a missing key reads as empty, at most 63 characters).
+// The values as text, exactly as stored (a missing key reads as empty, at most 63 characters).
 struct ServiceSettings {
     QString Service_IP;            // dotted IPv4; empty = the local address
     QString Service_Port;          // decimal; empty = not configured
     QString Service_Type;          // "TCP" or "UDP" in any case; empty = UDP
     QString Login_Time_Interval;   // minutes
     QString Refresh_Time_Interval; // seconds; 0 = no periodic refresh
+    QString Max_DTU_Per_Address;   // identifiers on line from one source address at most; 0 = no limit
 
     // The file counts as configured when Service_Port is not empty.
     bool configured() const { return !Service_Port.isEmpty(); }
@@ -35,6 +36,9 @@ struct ServiceSettings {
     // Refresh_Time_Interval in seconds (0 when missing or empty). A negative or non-numeric value
     // is taken as the dialog's default, 30 seconds, and sets *defaulted.
     int refreshSeconds(bool *defaulted = nullptr) const;
+    // Max_DTU_Per_Address (0 when missing or empty). A negative or non-numeric value is taken as 0,
+    // no limit, and sets *defaulted.
+    int maxDtuPerAddress(bool *defaulted = nullptr) const;
 };
 
 // The information box keeps at most this many lines (older ones go first): SysConf.ini, section
@@ -53,7 +57,7 @@ QString settingsPath(const QString &folder);
 // regular file (a FIFO)"); empty when it can, or when it is absent.
 QString settingsProblem(const QString &folder);
 
-// Reads the five values from `folder`/SysConf.ini. An absent file reads as all empty.
+// Reads the values from `folder`/SysConf.ini. An absent file reads as all empty.
 ServiceSettings readServiceSettings(const QString &folder);
 
 // What the settings dialog shows and writes back.

@@ -26,6 +26,7 @@ const Console::Dispatch Console::kDispatch[] = {
     {0x09, &Console::onUserData},        {0x01, &Console::onRegister},       {0x02, &Console::onLogOff},
     {0x0B, &Console::onParamReply},      {0x0D, &Console::onParamReply},
     {DTULINK_ITEM_DUPLICATE_ID, &Console::onDuplicateId},
+    {DTULINK_ITEM_FOREIGN_ID, &Console::onForeignId},    {DTULINK_ITEM_ADDRESS_FULL, &Console::onAddressFull},
 };
 
 namespace {
@@ -320,6 +321,12 @@ void Console::startService()
         postMessage(QStringLiteral("Refresh_Time_Interval=\"") + s.Refresh_Time_Interval +
                         QStringLiteral("\" 无效,按默认值30秒处理"),
                     kTitleInfo);
+    const int perAddress = s.maxDtuPerAddress(&defaulted);
+    if (defaulted)
+        postMessage(QStringLiteral("Max_DTU_Per_Address=\"") + s.Max_DTU_Per_Address +
+                        QStringLiteral("\" 无效,按默认值0(不限)处理"),
+                    kTitleInfo);
+    lib_.SetMaxDtuPerAddress(perAddress);
 
     // Work mode 2: every queued packet schedules a drain, so the ring stays nearly empty.
     lib_.SetWorkMode(DTULINK_MODE_NOTIFY);
@@ -541,30 +548,74 @@ void Console::onLogOff(const data_record &rec, const QByteArray &id, const QByte
     Display_DebugInfo(QByteArrayView(packetLine(t, ", Log Off DTU ID:", id, rec.data_length)));
 }
 
+namespace {
+
+// The address a report record holds at `at`: a host-order 32-bit value (first octet most
+// significant) and a 16-bit port, as "a.b.c.d:port".
+QByteArray recordAddress(const data_record &rec, int at)
+{
+    uint32_t ip;
+    uint16_t port;
+    std::memcpy(&ip, rec.data + at, 4);
+    std::memcpy(&port, rec.data + at + 4, 2);
+    return QByteArray::number(ip >> 24) + '.' + QByteArray::number((ip >> 16) & 0xFF) + '.' +
+           QByteArray::number((ip >> 8) & 0xFF) + '.' + QByteArray::number(ip & 0xFF) + ':' + QByteArray::number(port);
+}
+
+QByteArray recordCount(const data_record &rec, int at)
+{
+    uint32_t n;
+    std::memcpy(&n, rec.data + at, 4);
+    return QByteArray::number(n);
+}
+
+// `line` `what` ID "  From " the sender's address, then `countKey` and the count of bytes 6-9.
+QByteArray refusalLine(QByteArray line, const char *what, const QByteArray &id, const data_record &rec,
+                       const char *countKey)
+{
+    line += what;
+    line += id;
+    line += "  From ";
+    line += recordAddress(rec, 0);
+    line += countKey;
+    line += recordCount(rec, 6);
+    return line;
+}
+
+} // namespace
+
 // Two devices answer to one identifier (two SIMs with one number, or a cloned DTU): the line names
 // both addresses so the operator can find the second device.
 void Console::onDuplicateId(const data_record &rec, const QByteArray &id, const QByteArray &t)
 {
     if (rec.data_length < 12)
         return;
-    // Each address is a host-order 32-bit value (first octet most significant) and a 16-bit port.
-    const auto address = [&rec](int at) {
-        uint32_t ip;
-        uint16_t port;
-        std::memcpy(&ip, rec.data + at, 4);
-        std::memcpy(&port, rec.data + at + 4, 2);
-        return QByteArray::number(ip >> 24) + '.' + QByteArray::number((ip >> 16) & 0xFF) + '.' +
-               QByteArray::number((ip >> 8) & 0xFF) + '.' + QByteArray::number(ip & 0xFF) + ':' +
-               QByteArray::number(port);
-    };
     QByteArray line = eventLineStart(t);
     line += ", Duplicate DTU ID:";
     line += id;
     line += "  Old Address:";
-    line += address(0);
+    line += recordAddress(rec, 0);
     line += "  New Address:";
-    line += address(6);
+    line += recordAddress(rec, 6);
     Display_DebugInfo(QByteArrayView(line));
+}
+
+// A TCP connection sent packets under the identifier another connection holds (and dropped them):
+// someone who is not that DTU, or a DTU whose old connection lives on. The count is since the last line.
+void Console::onForeignId(const data_record &rec, const QByteArray &id, const QByteArray &t)
+{
+    if (rec.data_length >= 10)
+        Display_DebugInfo(QByteArrayView(refusalLine(eventLineStart(t), ", Foreign DTU ID:", id, rec, "  Dropped:")));
+}
+
+// A registration was not answered: its address already has Max_DTU_Per_Address identifiers on line.
+void Console::onAddressFull(const data_record &rec, const QByteArray &id, const QByteArray &t)
+{
+    if (rec.data_length < 14)
+        return;
+    const QByteArray limit = "  Max_DTU_Per_Address:" + recordCount(rec, 10) + "  Refused:";
+    Display_DebugInfo(
+        QByteArrayView(refusalLine(eventLineStart(t), ", Register Refused DTU ID:", id, rec, limit.constData())));
 }
 
 void Console::onParamReply(const data_record &rec, const QByteArray &, const QByteArray &)

@@ -176,6 +176,8 @@ private:
     void onLogOff(const data_record &rec, const QByteArray &id, const QByteArray &t);
     void onParamReply(const data_record &rec, const QByteArray &id, const QByteArray &t);
     void onDuplicateId(const data_record &rec, const QByteArray &id, const QByteArray &t);
+    void onForeignId(const data_record &rec, const QByteArray &id, const QByteArray &t);
+    void onAddressFull(const data_record &rec, const QByteArray &id, const QByteArray &t);
     void endProgram();
     void addtextBytes(QByteArrayView line);
     void Display_DebugInfo(QByteArrayView line);

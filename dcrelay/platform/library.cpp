@@ -32,6 +32,7 @@ bool DtuLibrary::load(const QString &folder, QString *error)
     QStringList missing;
     bind(handle, "SelectProtocol", SelectProtocol, missing);
     bind(handle, "SetWorkMode", SetWorkMode, missing);
+    bind(handle, "SetMaxDtuPerAddress", SetMaxDtuPerAddress, missing);
     bind(handle, "start_net_service", start_net_service, missing);
     bind(handle, "stop_net_service", stop_net_service, missing);
     bind(handle, "do_read_proc", do_read_proc, missing);

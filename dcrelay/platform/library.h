@@ -11,6 +11,7 @@ namespace dcrelay {
 struct DtuLibrary {
     decltype(&::SelectProtocol) SelectProtocol = nullptr;
     decltype(&::SetWorkMode) SetWorkMode = nullptr;
+    decltype(&::SetMaxDtuPerAddress) SetMaxDtuPerAddress = nullptr;
     decltype(&::start_net_service) start_net_service = nullptr;
     decltype(&::stop_net_service) stop_net_service = nullptr;
     decltype(&::do_read_proc) do_read_proc = nullptr;

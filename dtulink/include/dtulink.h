@@ -95,6 +95,23 @@ enum {
  * 12. No DTU sends this type. */
 enum { DTULINK_ITEM_DUPLICATE_ID = 0xF0 };
 
+/* item_type of the record reporting packets dropped for naming another connection's DTU (TCP): a
+ * packet other than a registration is taken only from the connection that holds its identifier's
+ * slot. dtu_id is the identifier the packets named, receive_time the time of the last one; data
+ * holds the connection's peer address (bytes 0-3, as above) and port (4-5), then how many packets of
+ * that connection were dropped since its last such record, this one included (6-9, 32-bit); data_length
+ * is 10. One comes at the first drop, then at most one a minute per connection. A registration from a
+ * new connection still takes the identifier over (a DTU that reconnects registers first). */
+enum { DTULINK_ITEM_FOREIGN_ID = 0xF1 };
+
+/* item_type of the record reporting registrations refused because their sender's address already
+ * has the most identifiers on line that SetMaxDtuPerAddress allows. Such a registration is not
+ * answered. dtu_id is the identifier refused, receive_time the time; data holds the sender's address
+ * (0-3) and port (4-5), the registrations from that address refused since its last such record, this
+ * one included (6-9, 32-bit), and the limit (10-13, 32-bit); data_length is 14. One comes at the first
+ * refusal, then at most one a minute per address. */
+enum { DTULINK_ITEM_ADDRESS_FULL = 0xF2 };
+
 /* ---- Records ----------------------------------------------------------------------------------- */
 
 #pragma pack(push, 1)
@@ -249,6 +266,12 @@ DTULINK_API int32_t SelectProtocol(int32_t protocol);
 
 /* Chooses work mode 0, 1 or 2 (default 2). Returns its argument; other values change nothing. */
 DTULINK_API int32_t SetWorkMode(int32_t mode);
+
+/* Sets the most identifiers that may be on line from one source address (any port) at once; a
+ * registration beyond it is not answered (DTULINK_ITEM_ADDRESS_FULL). A DTU registering again
+ * counts once. 0, the default, is no limit. Takes effect at once; returns 0, or -1 for a negative
+ * value (nothing changes). UI thread. */
+DTULINK_API int32_t SetMaxDtuPerAddress(int32_t max);
 
 /* Sets the address (network byte order, 0 = every address) the next start binds to. Returns it. */
 DTULINK_API uint32_t SetCustomIP(uint32_t address);

@@ -80,6 +80,24 @@ struct Follow {
     uint32_t reported_at; // seconds; 0: never reported
 };
 
+// Packets one TCP connection sent under another connection's identifier, dropped since their last
+// report (identity.h).
+struct ForeignNote {
+    uint32_t generation; // of the connection counted; another one starts afresh
+    bool said;
+    uint32_t said_at;    // seconds
+    uint32_t dropped;
+};
+
+// Registrations one source address had refused for having too many identifiers on line, since the
+// last report (identity.h).
+constexpr int kAddressNotes = 64; // addresses followed at once; the one said longest ago makes room
+struct AddressNote {
+    uint32_t ip;      // network byte order; 0: unused
+    uint32_t said_at; // seconds
+    uint32_t refused;
+};
+
 struct ParamAreas {
     uint8_t out[kParamArea];
     uint16_t out_len;
@@ -114,6 +132,7 @@ struct Instance {
     uint32_t current_ip;  // network byte order
     dtulink_frame_tap tap; // SetFrameTap's; null: none
     void *tap_context;
+    int32_t max_per_address; // identifiers on line from one source address at most; 0: no limit
 
     // service
     dtulink_window *window;
@@ -142,6 +161,8 @@ struct Instance {
     Connection conns[kMaxUsers];
     ConnectionBuffers conn_buffers[kMaxUsers];
     Follow follow[kMaxUsers];
+    ForeignNote foreign[kMaxUsers];
+    AddressNote address_notes[kAddressNotes];
     // Answers are offered to the kernel once the ring is drained, one send per connection and one
     // sendmmsg for UDP, rather than one system call per answer.
     uint16_t waiting[kMaxUsers]; // slots whose connections hold answers not offered yet

@@ -2,6 +2,7 @@
 #include "parser.h"
 
 #include "events.h"
+#include "identity.h"
 #include "instance.h"
 #include "packet.h"
 #include "ring.h"
@@ -149,6 +150,9 @@ void follow_sender(int i, const Item &it)
 
 bool register_dtu(const Item &it)
 {
+    bool report = false;
+    if (address_full(it.id, it.ip, it.port, it.time, &report))
+        return report; // not answered
     const int i = transport().registration_slot(it.id, it.ip, it.port, it.time);
     if (i < 0)
         return false;
@@ -246,6 +250,11 @@ bool parse_item(const uint8_t *item, int n, bool ack)
     }
     if (type == kRegister)
         return register_dtu(it);
+    if (transport().binds_identifier && it.slot < kMaxUsers) {
+        const int holder = find_item_slot(it);
+        if (holder >= 0 && holder != it.slot)
+            return drop_foreign(it.slot, it.id, it.ip, it.port, it.time);
+    }
     if (type == kLogOff)
         return log_off(it);
     if (is_status(type))

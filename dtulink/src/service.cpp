@@ -254,6 +254,7 @@ int32_t stop_net_service(int32_t)
         TableLock lock;
         for (int i = 0; i < kMaxUsers; ++i)
             clear_slot(i);
+        memset(g.address_notes, 0, sizeof g.address_notes);
     }
     if (g.hooked && g.window)
         g.window->proc = g.saved_proc;
@@ -278,6 +279,14 @@ int32_t SetWorkMode(int32_t mode)
     if (mode >= DTULINK_MODE_BLOCKING && mode <= DTULINK_MODE_NOTIFY)
         g.work_mode = static_cast<uint8_t>(mode);
     return mode;
+}
+
+int32_t SetMaxDtuPerAddress(int32_t max)
+{
+    if (max < 0)
+        return -1;
+    g.max_per_address = max;
+    return 0;
 }
 
 uint32_t SetCustomIP(uint32_t address)

@@ -40,6 +40,10 @@ struct Transport {
 
     // UDP: every packet of a registered DTU moves its gateway address to the packet's sender.
     bool follows_sender;
+    // TCP: a packet other than a registration counts only from the connection that holds its
+    // identifier's slot; one from any other connection is dropped and reported (identity.h). UDP
+    // cannot tell a DTU that moved from another device: the duplicate report is its safeguard.
+    bool binds_identifier;
     // The slot a registration of `id` from ip:port (network byte order) at time t goes to, made
     // ready for it (a new UDP slot gets its login time; TCP closes the identifier's older
     // connection); -1: no slot takes it. Lock held.

@@ -8,7 +8,8 @@
 TEST(Exports, ExactlyTheInterfaceNames)
 {
     const std::set<std::string> expected = {
-        "start_net_service", "stop_net_service", "SelectProtocol", "SetWorkMode", "SetCustomIP", "GetCurrentIP",
+        "start_net_service", "stop_net_service", "SelectProtocol", "SetWorkMode", "SetMaxDtuPerAddress", "SetCustomIP",
+        "GetCurrentIP",
         "cancel_read_block", "InvokeLogUI", "InvokeParamUI", "InvokeUpdateUI", "do_read_proc",
         "get_max_user_amount", "get_online_user_amount", "get_user_at", "get_user_info", "get_socket",
         "add_one_user", "delete_one_user", "delete_all_user", "do_send_user_data", "get_phonecard_cost",
@@ -16,7 +17,7 @@ TEST(Exports, ExactlyTheInterfaceNames)
         "do_close_one_user2", "do_close_all_user2", "do_close_one_user", "do_close_all_user", "do_read_param",
         "do_update_param", "ClearParam", "SetParam", "GetParam", "SetFrameTap",
     };
-    ASSERT_EQ(expected.size(), 35u);
+    ASSERT_EQ(expected.size(), 36u);
     const std::string cmd = std::string("nm -D --defined-only '") + DTULINK_SO + "'";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);

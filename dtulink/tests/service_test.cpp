@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <ctime>
+#include <memory>
 
 using namespace dtutest;
 
@@ -233,3 +236,94 @@ TEST(Service, BlockingReadWithoutServiceDoesNotHang)
 }
 
 } // namespace
+
+namespace {
+
+const uint32_t kClockBase = static_cast<uint32_t>(time(nullptr));
+std::atomic<uint32_t> clock_offset{0};
+uint32_t test_clock() { return kClockBase + clock_offset.load(); }
+
+// A DTU of either transport on its own loopback socket.
+struct Peer {
+    std::unique_ptr<UdpDtu> udp;
+    std::unique_ptr<TcpDtu> tcp;
+    Peer(Service &svc, int protocol)
+    {
+        if (protocol == DTULINK_TCP)
+            tcp = std::make_unique<TcpDtu>(svc);
+        else
+            udp = std::make_unique<UdpDtu>(svc);
+    }
+    void send(const Bytes &b) const { tcp ? tcp->send(b) : udp->send(b); }
+    uint16_t port() const { return tcp ? tcp->port() : udp->port(); }
+    bool nothing_waiting() const { return tcp ? tcp->nothing_waiting() : udp->nothing_waiting(); }
+    Bytes answer16() { return tcp ? tcp->receive(16) : udp->receive(); }
+};
+
+// Sends one packet from `p` and parses the one item it makes: the record it yields, if any.
+std::vector<data_record> exchange(Service &svc, const Peer &p, const Bytes &packet)
+{
+    p.send(packet);
+    std::vector<data_record> out;
+    if (!svc.pump_until([] { return dtulink::ring_count() > 0; }))
+        return out;
+    data_record r;
+    if (do_read_proc(&r, 0, -1) == 0)
+        out.push_back(r);
+    return out;
+}
+
+} // namespace
+
+// At most SetMaxDtuPerAddress identifiers on line from one source address, over either transport:
+// a registration beyond it gets no answer and is reported at once, then once a minute with the
+// count; a DTU registering again is not one more, and a slot set free lets the next one in.
+TEST(Identity, AtMostTheLimitOfIdentifiersOnLineFromOneAddress)
+{
+    dtulink::set_clock(test_clock);
+    for (int protocol : {DTULINK_UDP, DTULINK_TCP}) {
+        SCOPED_TRACE(protocol == DTULINK_TCP ? "TCP" : "UDP");
+        clock_offset = 0;
+        Service svc(protocol);
+        ASSERT_EQ(SetMaxDtuPerAddress(-1), -1);
+        ASSERT_EQ(SetMaxDtuPerAddress(2), 0);
+        Peer a(svc, protocol), b(svc, protocol), c(svc, protocol), d(svc, protocol);
+        auto registered = [&](Peer &p, const char *id) {
+            const auto recs = exchange(svc, p, registration(id));
+            return recs.size() == 1 && recs[0].item_type == 0x01 && p.answer16() == answer(0x81, id);
+        };
+        auto refused = [&](Peer &p, const char *id, uint32_t count) {
+            const auto recs = exchange(svc, p, registration(id));
+            if (count == 0)
+                return recs.empty() && p.nothing_waiting();
+            if (recs.size() != 1 || !p.nothing_waiting())
+                return false;
+            const data_record &r = recs[0];
+            const uint16_t port = p.port();
+            const Bytes want = {0x01, 0x00, 0x00, 0x7F, uint8_t(port), uint8_t(port >> 8), uint8_t(count), 0, 0, 0, 2, 0, 0, 0};
+            return r.item_type == DTULINK_ITEM_ADDRESS_FULL && record_id(r) == id && r.receive_time == test_clock() &&
+                   r.data_length == 14 && Bytes(r.data, r.data + 14) == want;
+        };
+        EXPECT_TRUE(registered(a, "13800000001"));
+        EXPECT_TRUE(registered(b, "13800000002"));
+        EXPECT_TRUE(refused(c, "13800000003", 1));
+        EXPECT_TRUE(registered(a, "13800000001")); // again: not one more
+        clock_offset = 59;
+        EXPECT_TRUE(refused(c, "13800000003", 0)); // counted, not said
+        clock_offset = 60;
+        EXPECT_TRUE(refused(c, "13800000003", 2));
+        EXPECT_EQ(get_online_user_amount(0), protocol == DTULINK_TCP ? 4 : 2); // TCP counts connections
+
+        // b logs off: c takes its place.
+        const auto off = exchange(svc, b, packet(0x02, "13800000002"));
+        ASSERT_EQ(off.size(), 1u);
+        EXPECT_EQ(off[0].item_type, 0x02);
+        EXPECT_TRUE(registered(c, "13800000003"));
+        ASSERT_EQ(SetMaxDtuPerAddress(0), 0); // no limit
+        EXPECT_TRUE(registered(d, "13800000004"));
+        user_info info;
+        for (const char *id : {"13800000001", "13800000003", "13800000004"})
+            EXPECT_EQ(get_user_info(id, &info), 0) << id;
+    }
+    dtulink::set_clock(nullptr);
+}

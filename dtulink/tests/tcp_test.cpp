@@ -250,6 +250,79 @@ TEST_F(Tcp, AConnectionRegisteringUnderAnotherIdentifierTakesTheNewOne)
     EXPECT_EQ(get_online_user_amount(0), 1);
 }
 
+// do_read_proc once per item queued, keeping the records they yield.
+std::vector<data_record> parse_items(int items)
+{
+    std::vector<data_record> out;
+    for (int i = 0; i < items; ++i) {
+        data_record r;
+        if (do_read_proc(&r, 0, -1) == 0)
+            out.push_back(r);
+    }
+    return out;
+}
+
+// Over TCP a packet is taken only from the connection that holds its identifier: from any other (one
+// that never registered, or one registered as another DTU) it is dropped, and reported at once with
+// that connection's address, then at most once a minute with how many were dropped meanwhile.
+TEST_F(Clocked, PacketsUnderAnotherConnectionsIdentifierAreDroppedAndReported)
+{
+    TcpDtu holder(svc), stranger(svc), other(svc);
+    register_on(holder);
+    register_on(other, "13800000002");
+    auto expect_report = [](const std::vector<data_record> &recs, const TcpDtu &from, uint32_t dropped) {
+        ASSERT_EQ(recs.size(), 1u);
+        const data_record &r = recs[0];
+        EXPECT_EQ(r.item_type, DTULINK_ITEM_FOREIGN_ID);
+        EXPECT_EQ(record_id(r), kId);
+        EXPECT_EQ(+r.receive_time, test_clock());
+        ASSERT_EQ(+r.data_length, 10);
+        EXPECT_EQ(to_hex(Bytes(r.data, r.data + 10)),
+                  to_hex(cat({hex("01 00 00 7F"), {uint8_t(from.port()), uint8_t(from.port() >> 8)},
+                              {uint8_t(dropped), uint8_t(dropped >> 8), 0, 0}})));
+    };
+
+    // User data, a log-off and a status under kId from the stranger: one report, nothing taken.
+    stranger.send(cat({packet(0x09, kId, hex("66")), packet(0x02, kId), packet(0x03, kId)}));
+    ASSERT_TRUE(stranger.wait_read_by_service(1));
+    expect_report(parse_items(3), stranger, 1);
+    EXPECT_EQ(slot_at(0).state, DTU_SLOT_REGISTERED);
+    EXPECT_EQ(slot_at(1).state, DTU_SLOT_CONNECTED);
+    // A registered connection is a stranger to the identifier of another: its own report at once.
+    other.send(packet(0x09, kId, hex("77")));
+    ASSERT_TRUE(other.wait_read_by_service(2));
+    expect_report(parse_items(1), other, 1);
+
+    // Within the minute the stranger's packets are counted; a minute on, the next report has them all.
+    clock_offset = 59;
+    stranger.send(packet(0x09, kId, hex("01")));
+    ASSERT_TRUE(stranger.wait_read_by_service(1));
+    EXPECT_TRUE(parse_items(1).empty());
+    clock_offset = 60;
+    stranger.send(packet(0x09, kId, hex("02")));
+    ASSERT_TRUE(stranger.wait_read_by_service(1));
+    expect_report(parse_items(1), stranger, 4);
+    // Nothing went to the real DTU nor back to the strangers.
+    EXPECT_TRUE(holder.nothing_waiting());
+    EXPECT_TRUE(stranger.nothing_waiting());
+    EXPECT_TRUE(other.nothing_waiting());
+
+    // The holder's own packets are taken as ever.
+    holder.send(packet(0x09, kId, hex("10")));
+    auto recs = svc.read_records(1);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(record_data(recs[0]), hex("10"));
+    EXPECT_EQ(holder.receive(16), answer(0x85, kId));
+    // A registration from a new connection still takes the identifier over.
+    register_on(stranger);
+    EXPECT_TRUE(holder.wait_closed());
+    stranger.send(packet(0x09, kId, hex("20")));
+    recs = svc.read_records(1);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(record_data(recs[0]), hex("20"));
+    EXPECT_EQ(stranger.receive(16), answer(0x85, kId));
+}
+
 TEST_F(Tcp, LogOffKeepsTheConnection)
 {
     TcpDtu dtu(svc);

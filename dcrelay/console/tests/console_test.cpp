@@ -671,6 +671,57 @@ TEST(ConsoleLog, TwoDevicesUnderOneIdentifierAreLoggedWithBothAddresses)
     f.console->stopService();
 }
 
+// Over TCP no connection acts under an identifier that another holds: its packets are dropped and the
+// log names where they came from. And one address gets at most Max_DTU_Per_Address identifiers on
+// line: a registration past it is not answered, and is logged.
+TEST(ConsoleLog, StrangersUnderAHeldIdentifierAndRegistrationsPastTheAddressLimitAreLogged)
+{
+    Fixture f;
+    const uint16_t port = freePort();
+    f.home.writeSettings(QByteArray::number(port), "TCP");
+    {
+        QFile ini(f.home.dir.filePath(QStringLiteral("SysConf.ini")));
+        ini.open(QIODevice::Append);
+        ini.write("Max_DTU_Per_Address=2\r\n");
+    }
+    f.make();
+    f.console->startService();
+    DtuPeer a(true, port, "13900000001"), b(true, port, "13900000002"), c(true, port, "13900000003"),
+        stranger(true, port, "13900000001");
+    ASSERT_TRUE(waitFor([&] { return a.ready() && b.ready() && c.ready() && stranger.ready(); }));
+    for (DtuPeer *d : {&a, &b}) {
+        d->registerSelf();
+        ASSERT_TRUE(waitFor([&] { d->poll(); return d->count(0x81) == 1; }));
+    }
+    auto log = [&] { return f.home.logBytes(dateText(systemUtcSeconds())); };
+    c.registerSelf();
+    const QByteArray refused = ", Register Refused DTU ID:13900000003  From 127.0.0.1:" +
+                               QByteArray::number(c.localPort()) + "  Max_DTU_Per_Address:2  Refused:1\r\n";
+    ASSERT_TRUE(waitFor([&] { return log().contains(refused); })) << log().constData();
+
+    // User data and a log-off under a's identifier from a connection that never registered.
+    stranger.send(0x09, {1, 2, 3});
+    stranger.send(0x02);
+    const QByteArray foreign = ", Foreign DTU ID:13900000001  From 127.0.0.1:" +
+                               QByteArray::number(stranger.localPort()) + "  Dropped:1\r\n";
+    ASSERT_TRUE(waitFor([&] { return log().contains(foreign); })) << log().constData();
+    a.send(0x09, {9});
+    ASSERT_TRUE(waitFor([&] { a.poll(); return a.count(0x85) == 1; }));
+    c.poll();
+    stranger.poll();
+    EXPECT_EQ(c.count(0x81), 0);
+    EXPECT_EQ(stranger.received().size(), 0u);
+    EXPECT_EQ(log().count(", Receive Data DTU ID:13900000001"), 1); // a's own
+    EXPECT_EQ(log().count(", Log Off DTU ID:"), 0);
+    EXPECT_EQ(log().count(", Foreign DTU ID:"), 1);
+    user_info info{};
+    int online = 0;
+    for (int slot = 0; slot < DTULINK_MAX_USERS; ++slot)
+        online += f.console->library().get_user_at(slot, &info) == 0;
+    EXPECT_EQ(online, 2);
+    f.console->stopService();
+}
+
 TEST(ConsoleLog, AFullDiskCutsNoLineInTwoAndIsSaidOnceEachWay)
 {
     Fixture f;

@@ -584,3 +584,31 @@ TEST(Headless, AStallLongerThanTheLoginIntervalLogsNoDtuOffAndLosesNothing)
     // The daily log, which is never cut as a pipe that is read slowly may be.
     EXPECT_EQ(home.logBytes(dateText(systemUtcSeconds())).count(", Receive Data DTU ID:"), sent);
 }
+
+// Five dtusim DTUs from one address against Max_DTU_Per_Address=3: three are on line, the other two
+// get no answer however often they try, and the address is said once in the minute.
+TEST(Headless, AnAddressGetsAtMostMaxDtuPerAddressOnLine)
+{
+    TestHome home;
+    const uint16_t port = freePort();
+    home.writeSettings(QByteArray::number(port), "TCP");
+    {
+        QFile ini(home.dir.filePath(QStringLiteral("SysConf.ini")));
+        ini.open(QIODevice::Append);
+        ini.write("Max_DTU_Per_Address=3\r\n");
+    }
+    Program center(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(center.waitOut(QStringLiteral(", Data Center Restart Ok")));
+    Program sim(bin("dtusim"), {QStringLiteral("--tcp"), QStringLiteral("--port"), QString::number(port),
+                                QStringLiteral("--count"), QStringLiteral("5"), QStringLiteral("--register-timeout"),
+                                QStringLiteral("1"), QStringLiteral("--duration"), QStringLiteral("4"),
+                                QStringLiteral("--summary"), QStringLiteral("kv"), QStringLiteral("-q")});
+    ASSERT_TRUE(sim.waitExit(20000));
+    auto kv = summary(sim.out);
+    EXPECT_EQ(kv[QStringLiteral("registered")].toInt(), 3);
+    EXPECT_GE(kv[QStringLiteral("sent_0x01")].toInt(), 5 + 2 * 2); // the two refused tried again
+    const QByteArray log = home.logBytes(dateText(systemUtcSeconds()));
+    EXPECT_EQ(log.count(", Register Data DTU ID:"), 3);
+    EXPECT_EQ(log.count(", Register Refused DTU ID:"), 1) << log.constData();
+    EXPECT_EQ(log.count("  Max_DTU_Per_Address:3  Refused:1\r\n"), 1);
+}
