@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QAbstractButton>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeView>
@@ -364,6 +365,29 @@ TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
         EXPECT_TRUE(txt->toPlainText().isEmpty());
     }
     EXPECT_TRUE(w.home.logBytes(dateText(systemUtcSeconds())).contains("Register Data DTU ID:13900000001"));
+}
+
+TEST(MainForm, TheNewestLineOfTheInformationBoxIsShownWhole)
+{
+    Window w(nullptr, "UDP");
+    auto *txt = w.child<QPlainTextEdit>("txtInfo");
+    w.console->startService();
+    // One line at a time and a drain's batch, past what the box shows at once.
+    for (int i = 0; i < 60; ++i)
+        w.console->addtext(QStringLiteral("line %1").arg(i));
+    for (int round = 0; round < 2; ++round) {
+        QTest::qWait(0);
+        // The box ends with a line break: its last line of text is the block before the empty one.
+        const QTextBlock newest = txt->document()->lastBlock().previous();
+        ASSERT_EQ(newest.text(), round == 0 ? QStringLiteral("line 59") : QStringLiteral("batch 9"));
+        const QRect line = txt->cursorRect(QTextCursor(newest));
+        EXPECT_GE(line.top(), 0) << round;
+        EXPECT_LE(line.bottom(), txt->viewport()->height()) << round;
+        QString batch;
+        for (int i = 0; i < 10; ++i)
+            batch += QStringLiteral("batch %1").arg(i) + (i < 9 ? QStringLiteral("\n") : QString());
+        w.console->addtext(batch);
+    }
 }
 
 TEST(MainForm, AParameterReplyBoxStaysOpenWhileDtusAreAnswered)

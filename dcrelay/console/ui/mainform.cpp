@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSet>
 #include <QSplitter>
@@ -386,6 +387,8 @@ void MainForm::showPendingText()
     const qsizetype take = end < 0 ? pendingText_.size() : end + 1;
     txtInfo_->moveCursor(QTextCursor::End);
     txtInfo_->insertPlainText(take == pendingText_.size() ? pendingText_ : pendingText_.left(take));
+    // The cursor was brought into view before the insertion: a batch would end below the box.
+    txtInfo_->verticalScrollBar()->setValue(txtInfo_->verticalScrollBar()->maximum());
     pendingText_.remove(0, take);
     shown_.start();
     if (!pendingText_.isEmpty())
