@@ -165,10 +165,12 @@ function drawPlot() {
   g.strokeRect(left, top, w - left - right, h - top - bottom);
   const pts = state.history;
   const now = pts.length ? pts[pts.length - 1][0] : Date.now() / 1000;
-  const t0 = now - 3600;
+  // The last hour; while the console has run less, the time it has (at least ten minutes).
+  const span = Math.min(3600, Math.max(600, pts.length ? now - pts[0][0] : 0));
+  const t0 = now - span;
   const maxP = Math.max(1, ...pts.map((p) => p[1]));
   const maxO = Math.max(1, ...pts.map((p) => p[2]));
-  const x = (t) => left + (t - t0) / 3600 * (w - left - right);
+  const x = (t) => left + (t - t0) / span * (w - left - right);
   const line = (idx, max, color) => {
     g.strokeStyle = color;
     g.lineWidth = 1.5;
@@ -191,7 +193,10 @@ function drawPlot() {
   g.fillText('0', w - right + 4, h - bottom);
   g.fillStyle = '#6b7785';
   g.textAlign = 'center';
-  for (let m = 0; m <= 60; m += 10) g.fillText(m === 60 ? '现在' : '-' + (60 - m) + '分', x(t0 + m * 60), h - 8);
+  for (let i = 0; i <= 6; i++) {
+    const ago = span * (6 - i) / 6;
+    g.fillText(i === 6 ? '现在' : '-' + Math.round(ago / 60) + '分', x(now - ago), h - 8);
+  }
 }
 
 async function refresh() {

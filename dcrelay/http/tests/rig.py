@@ -45,7 +45,8 @@ def wait_for(check, seconds=10.0, step=0.05):
 class Console:
     """dcrelay --headless with `http` as its [HTTP] section (key=value lines)."""
 
-    def __init__(self, http, tcp=False, extra=''):
+    def __init__(self, http, tcp=False, extra='', commands=()):
+        """`commands`: dcrelay command lines (["ports", "add", "COM5", ...]) run on the home first."""
         self.dir = tempfile.TemporaryDirectory(prefix='dcrelay-http-')
         self.home = self.dir.name
         os.mkdir(os.path.join(self.home, 'data'))
@@ -57,6 +58,9 @@ class Console:
         ini += extra
         with open(os.path.join(self.home, 'SysConf.ini'), 'w') as f:
             f.write(ini)
+        for command in commands:
+            subprocess.run([os.path.join(BIN, 'dcrelay')] + list(command) + ['--home', self.home], check=True,
+                           capture_output=True)
         self.out_path = os.path.join(self.home, 'stdout.txt')
         self.err_path = os.path.join(self.home, 'stderr.txt')
         with open(self.out_path, 'wb') as out, open(self.err_path, 'wb') as err:
