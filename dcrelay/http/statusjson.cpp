@@ -69,6 +69,32 @@ QJsonObject totalsObject(const Totals &t)
             {QStringLiteral("output_lines_dropped"), num(t.outputLinesDropped)}};
 }
 
+// A JSON string: quotes, backslashes and control characters escaped as QJsonDocument writes them.
+void appendJsonString(QByteArray &out, QByteArrayView utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : utf8) {
+        const auto u = uchar(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            switch (c) {
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += "\\u00"; out += hex[u >> 4]; out += hex[u & 0xF];
+            }
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
 } // namespace
 
 QByteArray statusJson(const StatusSnapshot &s, bool actions)
@@ -82,29 +108,55 @@ QByteArray statusJson(const StatusSnapshot &s, bool actions)
                     {QStringLiteral("totals"), totalsObject(s.totals)}});
 }
 
+// Written by hand, not through QJsonObject: with 500 DTUs this document is made up to twice a second,
+// and QJsonObject's inserts cost several times as much. The form is QJsonDocument's compact one (keys
+// in its order, its escapes).
 QByteArray dtusJson(const StatusSnapshot &s)
 {
-    QJsonArray rows;
+    QByteArray out;
+    out.reserve(64 + s.dtus.size() * 420);
     Times time;
-    for (const OnlineDtu &d : s.dtus)
-        rows.append(QJsonObject{{QStringLiteral("id"), latin1(d.id)},
-                                {QStringLiteral("login_time"), time(d.loginUtc)},
-                                {QStringLiteral("login_utc"), double(d.loginUtc)},
-                                {QStringLiteral("last_register_time"), time(d.lastRegisterUtc)},
-                                {QStringLiteral("last_register_utc"), double(d.lastRegisterUtc)},
-                                {QStringLiteral("terminal_ip"), inttoip(d.terminalIp)},
-                                {QStringLiteral("terminal_port"), d.terminalPort},
-                                {QStringLiteral("gateway_ip"), inttoip(d.gatewayIp)},
-                                {QStringLiteral("gateway_port"), d.gatewayPort},
-                                {QStringLiteral("packets_up"), num(d.traffic.packetsUp)},
-                                {QStringLiteral("bytes_up"), num(d.traffic.bytesUp)},
-                                {QStringLiteral("packets_down"), num(d.traffic.packetsDown)},
-                                {QStringLiteral("bytes_down"), num(d.traffic.bytesDown)},
-                                {QStringLiteral("last_data_utc"), double(d.traffic.lastDataUtc)},
-                                {QStringLiteral("last_data_time"), time(d.traffic.lastDataUtc)},
-                                {QStringLiteral("port"), d.port},
-                                {QStringLiteral("mapping"), d.mapping}});
-    return compact({{QStringLiteral("time_utc"), double(s.takenUtc)}, {QStringLiteral("dtus"), rows}});
+    const auto text = [&out](const char *key, QByteArrayView value, bool first = false) {
+        if (!first)
+            out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        appendJsonString(out, value);
+    };
+    const auto number = [&out](const char *key, double value) {
+        out += ",\"";
+        out += key;
+        out += "\":";
+        out += QByteArray::number(value, 'g', 17);
+    };
+    out += "{\"dtus\":[";
+    bool firstRow = true;
+    for (const OnlineDtu &d : s.dtus) {
+        out += firstRow ? "{" : ",{";
+        firstRow = false;
+        // Alphabetical, as QJsonObject orders its keys.
+        out += "\"bytes_down\":" + QByteArray::number(double(d.traffic.bytesDown), 'g', 17);
+        number("bytes_up", double(d.traffic.bytesUp));
+        text("gateway_ip", inttoip(d.gatewayIp).toLatin1());
+        number("gateway_port", d.gatewayPort);
+        text("id", d.id);
+        text("last_data_time", time(d.traffic.lastDataUtc).toUtf8());
+        number("last_data_utc", double(d.traffic.lastDataUtc));
+        text("last_register_time", time(d.lastRegisterUtc).toUtf8());
+        number("last_register_utc", double(d.lastRegisterUtc));
+        text("login_time", time(d.loginUtc).toUtf8());
+        number("login_utc", double(d.loginUtc));
+        text("mapping", d.mapping.toUtf8());
+        number("packets_down", double(d.traffic.packetsDown));
+        number("packets_up", double(d.traffic.packetsUp));
+        text("port", d.port.toUtf8());
+        text("terminal_ip", inttoip(d.terminalIp).toLatin1());
+        number("terminal_port", d.terminalPort);
+        out += '}';
+    }
+    out += "],\"time_utc\":" + QByteArray::number(double(s.takenUtc), 'g', 17) + '}';
+    return out;
 }
 
 QByteArray portsJson(const StatusSnapshot &s)
