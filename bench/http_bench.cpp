@@ -133,6 +133,12 @@ struct Center {
 struct Prometheus {
     QTemporaryDir dir;
     std::unique_ptr<Client> client;
+    ~Prometheus()
+    {
+        client.reset();
+        // Its database keeps read-only files, which QTemporaryDir cannot remove.
+        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), dir.path()});
+    }
     explicit Prometheus(uint16_t target)
     {
         QFile conf(dir.filePath(QStringLiteral("prometheus.yml")));

@@ -39,7 +39,11 @@ public:
             out_ += '}';
         }
         out_ += ' ';
-        out_ += QByteArray::number(value, 'g', 17);
+        // Every value here is a whole number: written as one, which costs a tenth of a double's form.
+        if (value == double(qlonglong(value)))
+            out_ += QByteArray::number(qlonglong(value));
+        else
+            out_ += QByteArray::number(value, 'g', 17);
         out_ += '\n';
     }
     // One family with one sample.

@@ -1,7 +1,6 @@
 #include "http/statusjson.h"
 
 #include "common/timetext.h"
-#include "console/views.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,18 +17,20 @@ double num(uint64_t v) { return double(v); } // JSON numbers; exact up to 2^53
 // Many DTUs share a second: each text is made once per document.
 class Times {
 public:
-    QString operator()(int64_t utc)
+    QString operator()(int64_t utc) { return QString::fromUtf8(bytes(utc)); }
+    const QByteArray &bytes(int64_t utc)
     {
+        static const QByteArray none;
         if (utc <= 0)
-            return {};
+            return none;
         auto it = texts_.find(utc);
         if (it == texts_.end())
-            it = texts_.emplace(utc, timeText(utc)).first;
+            it = texts_.emplace(utc, timeText(utc).toUtf8()).first;
         return it->second;
     }
 
 private:
-    std::map<int64_t, QString> texts_;
+    std::map<int64_t, QByteArray> texts_;
 };
 
 QJsonObject serviceObject(const ServiceStatus &s)
@@ -124,11 +125,23 @@ QByteArray dtusJson(const StatusSnapshot &s)
         out += "\":";
         appendJsonString(out, value);
     };
-    const auto number = [&out](const char *key, double value) {
+    const auto number = [&out](const char *key, qlonglong value) {
         out += ",\"";
         out += key;
         out += "\":";
-        out += QByteArray::number(value, 'g', 17);
+        out += QByteArray::number(value);
+    };
+    // Dotted decimal, most significant byte first, as the on-line list shows it.
+    const auto address = [&out](const char *key, uint32_t ip) {
+        out += ",\"";
+        out += key;
+        out += "\":\"";
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out += QByteArray::number((ip >> shift) & 0xFF);
+            if (shift)
+                out += '.';
+        }
+        out += '"';
     };
     out += "{\"dtus\":[";
     bool firstRow = true;
@@ -136,26 +149,26 @@ QByteArray dtusJson(const StatusSnapshot &s)
         out += firstRow ? "{" : ",{";
         firstRow = false;
         // Alphabetical, as QJsonObject orders its keys.
-        out += "\"bytes_down\":" + QByteArray::number(double(d.traffic.bytesDown), 'g', 17);
-        number("bytes_up", double(d.traffic.bytesUp));
-        text("gateway_ip", inttoip(d.gatewayIp).toLatin1());
+        out += "\"bytes_down\":" + QByteArray::number(qulonglong(d.traffic.bytesDown));
+        number("bytes_up", qlonglong(d.traffic.bytesUp));
+        address("gateway_ip", d.gatewayIp);
         number("gateway_port", d.gatewayPort);
         text("id", d.id);
-        text("last_data_time", time(d.traffic.lastDataUtc).toUtf8());
-        number("last_data_utc", double(d.traffic.lastDataUtc));
-        text("last_register_time", time(d.lastRegisterUtc).toUtf8());
-        number("last_register_utc", double(d.lastRegisterUtc));
-        text("login_time", time(d.loginUtc).toUtf8());
-        number("login_utc", double(d.loginUtc));
+        text("last_data_time", time.bytes(d.traffic.lastDataUtc));
+        number("last_data_utc", d.traffic.lastDataUtc);
+        text("last_register_time", time.bytes(d.lastRegisterUtc));
+        number("last_register_utc", d.lastRegisterUtc);
+        text("login_time", time.bytes(d.loginUtc));
+        number("login_utc", d.loginUtc);
         text("mapping", d.mapping.toUtf8());
-        number("packets_down", double(d.traffic.packetsDown));
-        number("packets_up", double(d.traffic.packetsUp));
+        number("packets_down", qlonglong(d.traffic.packetsDown));
+        number("packets_up", qlonglong(d.traffic.packetsUp));
         text("port", d.port.toUtf8());
-        text("terminal_ip", inttoip(d.terminalIp).toLatin1());
+        address("terminal_ip", d.terminalIp);
         number("terminal_port", d.terminalPort);
         out += '}';
     }
-    out += "],\"time_utc\":" + QByteArray::number(double(s.takenUtc), 'g', 17) + '}';
+    out += "],\"time_utc\":" + QByteArray::number(qlonglong(s.takenUtc)) + '}';
     return out;
 }
 
@@ -198,10 +211,21 @@ QByteArray historyJson(const StatusSnapshot &s)
 
 QByteArray eventsJson(const QList<EventRing::Line> &lines, uint64_t last)
 {
-    QJsonArray out;
-    for (const EventRing::Line &l : lines)
-        out.append(QJsonObject{{QStringLiteral("seq"), double(l.seq)}, {QStringLiteral("text"), QString::fromUtf8(l.text)}});
-    return compact({{QStringLiteral("last"), double(last)}, {QStringLiteral("events"), out}});
+    // By hand as /api/dtus: under load every page gets the whole ring each second.
+    QByteArray out;
+    out.reserve(32 + lines.size() * 110);
+    out += "{\"events\":[";
+    bool first = true;
+    for (const EventRing::Line &l : lines) {
+        out += first ? "{\"seq\":" : ",{\"seq\":";
+        first = false;
+        out += QByteArray::number(qulonglong(l.seq));
+        out += ",\"text\":";
+        appendJsonString(out, l.text);
+        out += '}';
+    }
+    out += "],\"last\":" + QByteArray::number(qulonglong(last)) + '}';
+    return out;
 }
 
 } // namespace dcrelay

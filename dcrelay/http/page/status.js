@@ -193,10 +193,8 @@ function drawPlot() {
   g.fillText('0', w - right + 4, h - bottom);
   g.fillStyle = '#6b7785';
   g.textAlign = 'center';
-  for (let i = 0; i <= 6; i++) {
-    const ago = span * (6 - i) / 6;
-    g.fillText(i === 6 ? '现在' : '-' + Math.round(ago / 60) + '分', x(now - ago), h - 8);
-  }
+  const step = span <= 600 ? 120 : span <= 1800 ? 300 : 600;
+  for (let ago = 0; ago <= span; ago += step) g.fillText(ago === 0 ? '现在' : '-' + ago / 60 + '分', x(now - ago), h - 8);
 }
 
 async function refresh() {
