@@ -26,15 +26,13 @@ class ReadOnlyConsole(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.console = Console({'Listen': '127.0.0.1:0'})
+        cls.addClassCleanup(cls.console.stop)  # last: after everything that talks to it
         cls.console.wait_listening()
         cls.sim = Sim(cls.console, '--count', '2', '--first-id', '13900000001', '--rate', '5', '--size', '8')
+        cls.addClassCleanup(cls.sim.stop)
         if not wait_for(lambda: len(online_ids(cls.console) or []) == 2):
             raise AssertionError('dtusim did not come on line')
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.stop()
-        cls.console.stop()
 
     def test_endpoints(self):
         c = self.console
@@ -104,15 +102,13 @@ class TokenConsole(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.console = Console({'Listen': '[::1]:0', 'Token': TOKEN})
+        cls.addClassCleanup(cls.console.stop)  # last: after everything that talks to it
         cls.console.wait_listening()
         cls.sim = Sim(cls.console, '--count', '3', '--first-id', '13900000011', '--rate', '2')
+        cls.addClassCleanup(cls.sim.stop)
         if not wait_for(lambda: len(online_ids(cls.console, TOKEN) or []) == 3):
             raise AssertionError('dtusim did not come on line')
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.stop()
-        cls.console.stop()
 
     def test_every_data_path_needs_the_token(self):
         self.assertTrue(self.console.url.startswith('http://[::1]:'))
@@ -224,11 +220,9 @@ class Limits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.console = Console({'Listen': '127.0.0.1:0', 'Max_Clients': '16'})
+        cls.addClassCleanup(cls.console.stop)  # last: after everything that talks to it
         cls.console.wait_listening()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.stop()
 
     def test_oversized_and_malformed(self):
         head = b'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n'

@@ -56,12 +56,16 @@ class WithToken(unittest.TestCase):
                               commands=[['ports', 'add', 'COM5', '--protocol', 'modbus', '--group', '8'],
                                         ['modules', 'add', 'COM5', '13900000101'],
                                         ['modules', 'add', 'COM5', '13900000102']])
+        cls.addClassCleanup(cls.console.stop)  # last: after everything that talks to it
         cls.console.wait_listening()
         cls.sim = Sim(cls.console, '--count', '4', '--first-id', '13900000101', '--rate', '5', '--size', '12')
+        cls.addClassCleanup(cls.sim.stop)
         cls.hostile = RawDtu(cls.console, HOSTILE)
+        cls.addClassCleanup(cls.hostile.close)
         assert cls.hostile.register()
         cls.hostile.data(b'\x01\x03\x00\x00\x00\x02')
         cls.browser = Browser()
+        cls.addClassCleanup(cls.browser.quit)
         cls.page = Page(cls.browser)
         cls.browser.driver.get(cls.console.url)
         d = cls.browser.driver
@@ -69,12 +73,6 @@ class WithToken(unittest.TestCase):
         d.find_element(By.ID, 'token').send_keys(TOKEN)
         d.find_element(By.CSS_SELECTOR, '#login-form button').click()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.hostile.close()
-        cls.sim.stop()
-        cls.console.stop()
 
     def test_1_table_shows_the_dtus_and_the_hostile_identifier_as_text(self):
         expected = {'13900000101', '13900000102', '13900000103', '13900000104', HOSTILE.decode()}

@@ -25,20 +25,18 @@ class Metrics(unittest.TestCase):
         cls.console = Console({'Listen': '127.0.0.1:0', 'Token': TOKEN},
                               commands=[['ports', 'add', 'COM5', '--protocol', 'modbus', '--group', '8'],
                                         ['modules', 'add', 'COM5', '13900000301']])
+        cls.addClassCleanup(cls.console.stop)  # last: after everything that talks to it
         cls.console.wait_listening()
         cls.sim = Sim(cls.console, '--count', '3', '--first-id', '13900000301', '--rate', '5')
+        cls.addClassCleanup(cls.sim.stop)
         # An identifier that needs the label escapes: a quote and a backslash.
         cls.odd = RawDtu(cls.console, b'13"9\\000003')
+        cls.addClassCleanup(cls.odd.close)
         cls.odd.register()
         cls.odd.data(b'abc')
         if not wait_for(lambda: b'\ndcrelay_dtus_online 4\n' in cls.metrics(), 10):
             raise AssertionError(cls.metrics().decode())
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.odd.close()
-        cls.sim.stop()
-        cls.console.stop()
 
     @classmethod
     def metrics(cls):
