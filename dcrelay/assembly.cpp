@@ -133,7 +133,7 @@ void attachStatusPage(Features &features)
                               [&console](const QString &ending) {
                                   console.Display_DebugInfo(eventLine(console.nowText(), ending));
                               },
-                              {}, {}, [&console] { return console.logWriteFailures(); }};
+                              {}, {}, [&console] { return console.logWriteFailures(); }, {}};
         context.listeners = [&features](int i) {
             QList<ListenerStatus> out;
             const auto add = [&out](const char *kind, uint16_t port, int clients, const NetCounters &c) {

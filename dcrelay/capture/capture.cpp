@@ -9,6 +9,7 @@
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
@@ -40,6 +41,9 @@ uint32_t firstHostAddress()
 Capture::Capture(CaptureContext context, QObject *parent) : QObject(parent), ctx_(std::move(context))
 {
     std::fill(std::begin(portInterface_), std::end(portInterface_), -1);
+    submitTimer_.setSingleShot(true);
+    submitTimer_.setInterval(kBatchMs);
+    connect(&submitTimer_, &QTimer::timeout, this, &Capture::submit);
 }
 
 Capture::~Capture() { stop(); }
@@ -171,14 +175,14 @@ void Capture::sync()
         writer_->sync();
 }
 
-void Capture::add(QByteArray &&block)
+bool Capture::room(qsizetype bytes)
 {
-    if (!writer_->wouldFit(batch_.size(), block.size())) {
+    if (!writer_->wouldFit(batch_.size(), bytes)) {
         ++dropped_;
         if (!dropping_)
             ctx_.notice(QStringLiteral("Capture Dropping Packets: the disk does not keep up with ") + folder_);
         dropping_ = true;
-        return;
+        return false;
     }
     if (dropping_) {
         ctx_.notice(QStringLiteral("Capture Recording Again: ") + QString::number(dropped_ - droppedSaid_) +
@@ -186,21 +190,27 @@ void Capture::add(QByteArray &&block)
         droppedSaid_ = dropped_;
         dropping_ = false;
     }
-    batch_.append(block);
+    return true;
+}
+
+void Capture::added()
+{
     ++batchPackets_;
     ++packets_;
-    if (!submitQueued_) {
-        submitQueued_ = true;
-        // The end of this event-loop pass: one batch for the writer.
-        QTimer::singleShot(0, this, [this] { submit(); });
-    }
+    if (batch_.size() >= kBatchBytes)
+        submit();
+    else if (!submitTimer_.isActive())
+        submitTimer_.start();
 }
 
 void Capture::submit()
 {
-    submitQueued_ = false;
-    if (writer_ && !batch_.isEmpty())
-        writer_->submit(std::exchange(batch_, {}), std::exchange(batchPackets_, 0));
+    submitTimer_.stop();
+    if (writer_ && !batch_.isEmpty()) {
+        writer_->submit(std::exchange(batch_, writer_->takeSpare()), std::exchange(batchPackets_, 0));
+        if (batch_.capacity() < kBatchBytes + kBatchBytes / 4)
+            batch_.reserve(kBatchBytes + kBatchBytes / 4);
+    }
 }
 
 void Capture::networkFrame(bool fromDtu, uint32_t peerIp, uint16_t peerPort, int64_t timeUs, const uint8_t *frame, int length)
@@ -211,35 +221,44 @@ void Capture::networkFrame(bool fromDtu, uint32_t peerIp, uint16_t peerPort, int
     const int idLength = int(strnlen(id, kIdLen));
     if (!filter_.wantsDtu(QByteArrayView(id, idLength)))
         return;
+    // The comment names the DTU; bytes outside 0x20-0x7E as \xNN, as every text of the console does.
+    char plain[4 + kIdLen] = {'D', 'T', 'U', ' '};
+    QByteArray escaped;
+    QByteArrayView comment(plain, 4 + idLength);
+    std::memcpy(plain + 4, id, size_t(idLength));
+    if (!std::all_of(id, id + idLength, [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+        escaped = "DTU " + printableBytes(id, kIdLen);
+        comment = escaped;
+    }
+    // Block, IPv4 and TCP headers, the frame, padding, the two options and their ends.
+    if (!room(28 + 40 + length + 3 + 8 + 4 + comment.size() + 3 + 4 + 4))
+        return;
     const capture::Endpoint dtu{peerIp, peerPort};
     const capture::Endpoint center{isLoopback(peerIp) ? 0x7F000001 : hostIp_, ctx_.servicePort()};
-    scratch_.clear();
     const QByteArrayView bytes(reinterpret_cast<const char *>(frame), length);
+    const qsizetype start = pcapng::beginPacket(batch_, 0, timeUs);
     if (ctx_.tcp())
-        tcp_.append(scratch_, fromDtu ? dtu : center, fromDtu ? center : dtu, fromDtu, bytes);
+        tcp_.append(batch_, fromDtu ? dtu : center, fromDtu ? center : dtu, fromDtu, bytes);
     else
-        capture::appendUdp(scratch_, fromDtu ? dtu : center, fromDtu ? center : dtu, bytes);
-    QByteArray block;
-    block.reserve(scratch_.size() + 64);
-    pcapng::appendPacket(block, 0, timeUs, fromDtu ? pcapng::Direction::In : pcapng::Direction::Out, scratch_,
-                         "DTU " + printableBytes(id, kIdLen));
-    add(std::move(block));
+        capture::appendUdp(batch_, fromDtu ? dtu : center, fromDtu ? center : dtu, bytes);
+    pcapng::endPacket(batch_, start, fromDtu ? pcapng::Direction::In : pcapng::Direction::Out, comment);
+    added();
 }
 
 void Capture::serialBytes(int index, bool fromProgram, const uint8_t *bytes, int length)
 {
     if (!writer_ || index < 0 || index >= kPortCount || portInterface_[index] < 0 || length <= 0)
         return;
+    if (!room(28 + 20 + length + 3 + 12 + 4 + 4))
+        return;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     const int64_t nowUs = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    scratch_.clear();
-    capture::appendUpperPdu(scratch_, modbusPort_[index] ? "mbrtu" : "data", fromProgram,
+    const qsizetype start = pcapng::beginPacket(batch_, uint32_t(portInterface_[index]), nowUs);
+    capture::appendUpperPdu(batch_, modbusPort_[index] ? "mbrtu" : "data", fromProgram,
                             QByteArrayView(reinterpret_cast<const char *>(bytes), length));
-    QByteArray block;
-    pcapng::appendPacket(block, uint32_t(portInterface_[index]), nowUs,
-                         fromProgram ? pcapng::Direction::In : pcapng::Direction::Out, scratch_);
-    add(std::move(block));
+    pcapng::endPacket(batch_, start, fromProgram ? pcapng::Direction::In : pcapng::Direction::Out);
+    added();
 }
 
 } // namespace dcrelay

@@ -7,7 +7,7 @@
 // its bytes handed to Wireshark's Modbus RTU dissector on a Siemens Modbus port. Every packet holds
 // its direction (inbound: to the console) and its time to the microsecond.
 //
-// Packets are collected on the console's thread and handed per batch (one event-loop pass) to the
+// Packets are collected on the console's thread and handed per batch (at most 50 ms of them) to the
 // writer's thread; at most `Buffer` bytes wait for the disk, what would go beyond is dropped,
 // counted and said. Nothing here waits for the disk.
 #pragma once
@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 namespace dcrelay {
@@ -72,7 +73,10 @@ signals:
     void activeChanged(bool active);
 
 private:
-    void add(QByteArray &&block);
+    // Whether a packet of at most `bytes` may join the batch; counts and says a drop when not.
+    bool room(qsizetype bytes);
+    // A packet joined the batch.
+    void added();
     void tap();
     void submit();
     int endpointOf(uint32_t peerIp) const;
@@ -86,15 +90,18 @@ private:
     bool modbusPort_[kPortCount] = {};
     uint32_t hostIp_ = 0;             // the center's address toward DTUs that are not on loopback
     capture::TcpSequences tcp_;
-    QByteArray batch_;                // blocks of this event-loop pass
+    // Packets go to the writer's thread in batches: every kBatchMs, or at kBatchBytes, whichever
+    // comes first, so that a busy console wakes that thread a few times a second, not per drain.
+    static constexpr int kBatchMs = 50;
+    static constexpr qsizetype kBatchBytes = 256 << 10;
+    QByteArray batch_;
     qint64 batchPackets_ = 0;
-    bool submitQueued_ = false;
+    QTimer submitTimer_;
     qint64 packets_ = 0, dropped_ = 0, droppedSaid_ = 0;
     bool dropping_ = false;
     bool wantsNetwork_ = false;       // the filter takes DTU frames
     bool tapped_ = false;
     bool noTapSaid_ = false;
-    QByteArray scratch_;
 };
 
 } // namespace dcrelay

@@ -36,6 +36,12 @@ void CaptureWriter::submit(QByteArray blocks, qint64 packets)
     wake_.notify_one();
 }
 
+QByteArray CaptureWriter::takeSpare()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(spare_, {});
+}
+
 void CaptureWriter::sync()
 {
     std::unique_lock lock(mutex_);
@@ -50,7 +56,7 @@ void CaptureWriter::run()
         wake_.wait(lock, [&] { return stop_ || !queue_.isEmpty(); });
         if (queue_.isEmpty() && stop_)
             break;
-        const QByteArray blocks = std::exchange(queue_, {});
+        QByteArray blocks = std::exchange(queue_, {});
         const qint64 packets = std::exchange(queuedPackets_, 0);
         const uint64_t upTo = submitted_;
         lock.unlock();
@@ -58,7 +64,10 @@ void CaptureWriter::run()
         written_ += packets - lost;
         lost_ += lost;
         waiting_.fetch_sub(blocks.size(), std::memory_order_relaxed);
+        blocks.resize(0); // keeps the memory for a later batch
         lock.lock();
+        if (spare_.capacity() < blocks.capacity())
+            spare_ = std::move(blocks);
         finished_ = upTo;
         done_.notify_all();
     }

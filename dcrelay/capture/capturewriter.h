@@ -28,6 +28,9 @@ public:
     bool wouldFit(qint64 held, qint64 bytes) const { return waiting_.load(std::memory_order_relaxed) + held + bytes <= limit_; }
     // Queues one batch of whole blocks holding `packets` packets.
     void submit(QByteArray blocks, qint64 packets);
+    // An empty buffer for the next batch: one the thread has written out, its memory kept, so that
+    // batches do not map and unmap memory (which stalls every thread of the process) at each turn.
+    QByteArray takeSpare();
 
     // Packets written, and packets the disk did not take (full, failing).
     qint64 written() const { return written_.load(); }
@@ -45,6 +48,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     QByteArray queue_;       // batches not yet taken by the thread, one after the other
+    QByteArray spare_;       // written out, emptied, its capacity kept
     qint64 queuedPackets_ = 0;
     uint64_t submitted_ = 0, finished_ = 0; // batches, for sync()
     bool stop_ = false;

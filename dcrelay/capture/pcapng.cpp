@@ -78,23 +78,38 @@ void appendInterface(QByteArray &out, uint16_t linkType, QByteArrayView name, QB
     close(out, b);
 }
 
-void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Direction direction,
-                  QByteArrayView data, QByteArrayView comment)
+qsizetype beginPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs)
 {
     const qsizetype b = open(out, kBlockPacket);
     put<uint32_t>(out, interfaceId);
     put<uint32_t>(out, uint32_t(uint64_t(timeUs) >> 32));
     put<uint32_t>(out, uint32_t(uint64_t(timeUs)));
-    put<uint32_t>(out, uint32_t(data.size()));
-    put<uint32_t>(out, uint32_t(data.size()));
-    out.append(data.data(), data.size());
+    put<uint32_t>(out, 0); // captured and original length: endPacket
+    put<uint32_t>(out, 0);
+    return b;
+}
+
+void endPacket(QByteArray &out, qsizetype start, Direction direction, QByteArrayView comment)
+{
+    constexpr qsizetype kDataAt = 28; // type, length, interface, time (2), captured and original length
+    const uint32_t length = uint32_t(out.size() - start - kDataAt);
+    std::memcpy(out.data() + start + 20, &length, 4);
+    std::memcpy(out.data() + start + 24, &length, 4);
     pad4(out);
     const uint32_t flags = uint32_t(direction);
     option(out, kEpbFlags, QByteArrayView(reinterpret_cast<const char *>(&flags), 4));
     if (!comment.isEmpty())
         option(out, kOptComment, comment);
     option(out, kOptEnd, {});
-    close(out, b);
+    close(out, start);
+}
+
+void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Direction direction,
+                  QByteArrayView data, QByteArrayView comment)
+{
+    const qsizetype b = beginPacket(out, interfaceId, timeUs);
+    out.append(data.data(), data.size());
+    endPacket(out, b, direction, comment);
 }
 
 uint32_t blockType(const char *p)

@@ -31,6 +31,11 @@ void appendInterface(QByteArray &out, uint16_t linkType, QByteArrayView name, QB
 void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Direction direction,
                   QByteArrayView data, QByteArrayView comment = {});
 
+// The same in two steps, for a packet whose data is appended straight after beginPacket (no copy):
+// beginPacket returns where the block starts, endPacket takes everything appended since as the data.
+qsizetype beginPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs);
+void endPacket(QByteArray &out, qsizetype start, Direction direction, QByteArrayView comment = {});
+
 // Block type and total length of the block at `p` (at least 8 bytes), as written by this host.
 constexpr uint32_t kBlockSection = 0x0A0D0D0A, kBlockInterface = 1, kBlockPacket = 6;
 uint32_t blockType(const char *p);
