@@ -101,6 +101,7 @@ const Entry kLayout[] = {
     {"lib/dcrelay/dcrelay-first-settings", 'f', 0755, nullptr},
     {"include/dtulink.h", 'f', 0644, nullptr},
     {PC_DIR "/dtulink.pc", 'f', 0644, nullptr},
+    {WIRESHARK_DIR "/dcrelay-dtu.lua", 'f', 0644, nullptr},
     {"share/doc/dcrelay/copyright", 'f', 0644, nullptr},
     {"share/doc/dcrelay/changelog.gz", 'f', 0644, nullptr},
     {"lib/systemd/system/dcrelay.service", 'f', 0644, nullptr},

@@ -18,6 +18,9 @@ namespace sim {
 const char *usage_text()
 {
     return R"(usage: dtusim [options]            N DTUs against a data center over TCP or UDP
+       dtusim --replay FILE [--dtu ID] [--speed X]
+                                        a capture's DTUs played against a center
+                                        (dtusim --replay FILE --help tells more)
        dtusim --serial PATH|pty [--baud N] [--param TAG=VALUE]...
                                         one DTU on a serial line, for the setup tool
                                         (dtusim --serial pty --help tells more)
