@@ -16,7 +16,7 @@ class Capture;
 struct CaptureContext {
     QString home;
     const BridgeTables &tables;
-    std::function<void(const QString &text)> notice; // the window's information box; stderr headless
+    std::function<void(const QString &text)> notice; // the window's information box; stdout headless
     std::function<bool()> tcp;                       // the service speaks TCP (else UDP)
     std::function<uint16_t()> servicePort;
     // Makes the library hand every frame to capture->networkFrame (nullptr: no longer). False when
