@@ -1,5 +1,7 @@
 #include "capture/headers.h"
 
+#include <cstring>
+
 namespace dcrelay::capture {
 
 namespace {
@@ -68,6 +70,35 @@ void appendUdp(QByteArray &out, Endpoint from, Endpoint to, QByteArrayView paylo
     be16(out, uint16_t(length));
     be16(out, 0);
     out.append(payload.data(), payload.size());
+}
+
+int writeUdp(char *out, Endpoint from, Endpoint to, const char *payload, int n)
+{
+    auto be16at = [](char *p, uint16_t v) {
+        p[0] = char(v >> 8);
+        p[1] = char(v);
+    };
+    auto be32at = [&](char *p, uint32_t v) {
+        be16at(p, uint16_t(v >> 16));
+        be16at(p + 2, uint16_t(v));
+    };
+    const int udpLength = kUdpHeader + n;
+    out[0] = char(0x45);
+    out[1] = 0;
+    be16at(out + 2, uint16_t(kIpv4Header + udpLength));
+    be32at(out + 4, 0x00004000);
+    out[8] = char(64);
+    out[9] = char(kProtoUdp);
+    be16at(out + 10, 0);
+    be32at(out + 12, from.ip);
+    be32at(out + 16, to.ip);
+    be16at(out + 10, fold(sum16(reinterpret_cast<const uint8_t *>(out), kIpv4Header)));
+    be16at(out + 20, from.port);
+    be16at(out + 22, to.port);
+    be16at(out + 24, uint16_t(udpLength));
+    be16at(out + 26, 0);
+    std::memcpy(out + 28, payload, size_t(n));
+    return 28 + n;
 }
 
 void TcpSequences::append(QByteArray &out, Endpoint from, Endpoint to, bool fromDtu, QByteArrayView payload)

@@ -19,6 +19,9 @@ struct Endpoint {
 // IPv4 + UDP around `payload` (header checksum set, UDP checksum 0 as IPv4 allows).
 void appendUdp(QByteArray &out, Endpoint from, Endpoint to, QByteArrayView payload);
 
+// The same written at `out` (room for 28 + n bytes); returns the bytes written.
+int writeUdp(char *out, Endpoint from, Endpoint to, const char *payload, int n);
+
 // IPv4 + TCP (ACK, PSH) around `payload`, with sequence numbers that run on per connection and
 // direction, so that Wireshark follows each DTU's stream. Connections are known by the DTU's end.
 class TcpSequences {

@@ -112,6 +112,40 @@ void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Directi
     endPacket(out, b, direction, comment);
 }
 
+int packetAround(char *block, int dataLength, uint32_t interfaceId, int64_t timeUs, Direction direction,
+                 QByteArrayView comment)
+{
+    auto put32 = [](char *p, uint32_t v) { std::memcpy(p, &v, 4); };
+    auto put16 = [](char *p, uint16_t v) { std::memcpy(p, &v, 2); };
+    put32(block, kBlockPacket);
+    put32(block + 8, interfaceId);
+    put32(block + 12, uint32_t(uint64_t(timeUs) >> 32));
+    put32(block + 16, uint32_t(uint64_t(timeUs)));
+    put32(block + 20, uint32_t(dataLength));
+    put32(block + 24, uint32_t(dataLength));
+    int at = kPacketDataAt + dataLength;
+    while (at % 4)
+        block[at++] = 0;
+    put16(block + at, kEpbFlags);
+    put16(block + at + 2, 4);
+    put32(block + at + 4, uint32_t(direction));
+    at += 8;
+    if (!comment.isEmpty()) {
+        put16(block + at, kOptComment);
+        put16(block + at + 2, uint16_t(comment.size()));
+        std::memcpy(block + at + 4, comment.data(), size_t(comment.size()));
+        at += 4 + int(comment.size());
+        while (at % 4)
+            block[at++] = 0;
+    }
+    put32(block + at, 0); // opt_endofopt
+    at += 4;
+    const uint32_t length = uint32_t(at + 4);
+    put32(block + 4, length);
+    put32(block + at, length);
+    return int(length);
+}
+
 uint32_t blockType(const char *p)
 {
     uint32_t v;

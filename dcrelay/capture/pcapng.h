@@ -36,6 +36,13 @@ void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Directi
 qsizetype beginPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs);
 void endPacket(QByteArray &out, qsizetype start, Direction direction, QByteArrayView comment = {});
 
+// The same in place, for the hot path: the data (`dataLength` bytes) already stands at
+// block + kPacketDataAt; writes the block around it and returns the block's length. `block` must
+// have room for kPacketOverhead + dataLength + the comment's length bytes.
+constexpr int kPacketDataAt = 28, kPacketOverhead = 28 + 3 + 8 + 4 + 3 + 4 + 4;
+int packetAround(char *block, int dataLength, uint32_t interfaceId, int64_t timeUs, Direction direction,
+                 QByteArrayView comment);
+
 // Block type and total length of the block at `p` (at least 8 bytes), as written by this host.
 constexpr uint32_t kBlockSection = 0x0A0D0D0A, kBlockInterface = 1, kBlockPacket = 6;
 uint32_t blockType(const char *p);
