@@ -127,6 +127,19 @@ class WithToken(unittest.TestCase):
         self.assertTrue(wait_for(lambda: '13900000103' not in self.page.ids(), 3))
         self.assertTrue(self.console.wait_out(', HTTP Take Off Line DTU ID:13900000103  From 127.0.0.1', 3))
 
+    def test_5_the_table_and_its_buttons_fit_a_1280_pixel_screen(self):
+        d = self.browser.driver
+        d.set_window_size(1280, 1100)
+        try:
+            self.assertTrue(wait_for(lambda: d.execute_script("return window.innerWidth;") <= 1280, 3))
+            time.sleep(1.5)  # a refresh at the new width
+            scroll = "const s = document.querySelector('#dtus').parentElement;"
+            self.assertTrue(d.execute_script("return document.querySelectorAll('#dtus button.offline').length > 0;"))
+            widths = d.execute_script(scroll + "return [s.scrollWidth, s.clientWidth];")
+            self.assertLessEqual(widths[0], widths[1], 'the table scrolls sideways: %s' % widths)
+        finally:
+            d.set_window_size(1400, 1100)
+
     def _alert(self):
         try:
             return self.browser.driver.switch_to.alert
