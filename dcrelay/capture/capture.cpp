@@ -237,19 +237,15 @@ void Capture::networkFrame(bool fromDtu, uint32_t peerIp, uint16_t peerPort, int
     const capture::Endpoint center{isLoopback(peerIp) ? 0x7F000001 : hostIp_, ctx_.servicePort()};
     const QByteArrayView bytes(reinterpret_cast<const char *>(frame), length);
     const pcapng::Direction direction = fromDtu ? pcapng::Direction::In : pcapng::Direction::Out;
-    if (ctx_.tcp()) {
-        const qsizetype start = pcapng::beginPacket(batch_, 0, timeUs);
-        tcp_.append(batch_, fromDtu ? dtu : center, fromDtu ? center : dtu, fromDtu, bytes);
-        pcapng::endPacket(batch_, start, direction, comment);
-    } else {
-        // The common case in place: this runs inside the library, between a DTU's frame and its answer.
-        char block[pcapng::kPacketOverhead + 28 + 1100 + 64]; // the comment: "DTU " and up to 44 escaped bytes
-        if (length > 1100)
-            return;
-        const int data = capture::writeUdp(block + pcapng::kPacketDataAt, fromDtu ? dtu : center,
-                                           fromDtu ? center : dtu, bytes.data(), length);
-        batch_.append(block, pcapng::packetAround(block, data, 0, timeUs, direction, comment));
-    }
+    // Built in place: this runs inside the library, between a DTU's frame and its answer.
+    char block[pcapng::kPacketOverhead + 40 + 1100 + 64]; // the comment: "DTU " and up to 44 escaped bytes
+    if (length > 1100)
+        return;
+    const capture::Endpoint from = fromDtu ? dtu : center, to = fromDtu ? center : dtu;
+    char *data = block + pcapng::kPacketDataAt;
+    const int n = ctx_.tcp() ? tcp_.write(data, from, to, fromDtu, bytes.data(), length)
+                             : capture::writeUdp(data, from, to, bytes.data(), length);
+    batch_.append(block, pcapng::packetAround(block, n, 0, timeUs, direction, comment));
     added();
 }
 

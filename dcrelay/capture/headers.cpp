@@ -37,62 +37,39 @@ uint16_t fold(uint32_t sum)
     return uint16_t(~sum);
 }
 
-void putAt(QByteArray &out, qsizetype at, uint16_t v)
+void be16at(char *p, uint16_t v)
 {
-    out[at] = char(v >> 8);
-    out[at + 1] = char(v);
+    p[0] = char(v >> 8);
+    p[1] = char(v);
 }
 
-qsizetype ipv4(QByteArray &out, uint8_t protocol, Endpoint from, Endpoint to, int transportLength)
+void be32at(char *p, uint32_t v)
 {
-    const qsizetype start = out.size();
-    out.append(char(0x45)); // version 4, 5 words
-    out.append('\0');
-    be16(out, uint16_t(kIpv4Header + transportLength));
-    be32(out, 0x00004000); // identification 0, don't fragment
-    out.append(char(64));
-    out.append(char(protocol));
-    be16(out, 0);
-    be32(out, from.ip);
-    be32(out, to.ip);
-    putAt(out, start + 10, fold(sum16(reinterpret_cast<const uint8_t *>(out.constData() + start), kIpv4Header)));
-    return start;
+    be16at(p, uint16_t(v >> 16));
+    be16at(p + 2, uint16_t(v));
 }
 
-} // namespace
-
-void appendUdp(QByteArray &out, Endpoint from, Endpoint to, QByteArrayView payload)
+// The IPv4 header at `out`, its checksum set, for `transportLength` bytes of `protocol` after it.
+void ipv4At(char *out, uint8_t protocol, Endpoint from, Endpoint to, int transportLength)
 {
-    const int length = kUdpHeader + int(payload.size());
-    ipv4(out, kProtoUdp, from, to, length);
-    be16(out, from.port);
-    be16(out, to.port);
-    be16(out, uint16_t(length));
-    be16(out, 0);
-    out.append(payload.data(), payload.size());
-}
-
-int writeUdp(char *out, Endpoint from, Endpoint to, const char *payload, int n)
-{
-    auto be16at = [](char *p, uint16_t v) {
-        p[0] = char(v >> 8);
-        p[1] = char(v);
-    };
-    auto be32at = [&](char *p, uint32_t v) {
-        be16at(p, uint16_t(v >> 16));
-        be16at(p + 2, uint16_t(v));
-    };
-    const int udpLength = kUdpHeader + n;
-    out[0] = char(0x45);
+    out[0] = char(0x45); // version 4, 5 words
     out[1] = 0;
-    be16at(out + 2, uint16_t(kIpv4Header + udpLength));
-    be32at(out + 4, 0x00004000);
+    be16at(out + 2, uint16_t(kIpv4Header + transportLength));
+    be32at(out + 4, 0x00004000); // identification 0, don't fragment
     out[8] = char(64);
-    out[9] = char(kProtoUdp);
+    out[9] = char(protocol);
     be16at(out + 10, 0);
     be32at(out + 12, from.ip);
     be32at(out + 16, to.ip);
     be16at(out + 10, fold(sum16(reinterpret_cast<const uint8_t *>(out), kIpv4Header)));
+}
+
+} // namespace
+
+int writeUdp(char *out, Endpoint from, Endpoint to, const char *payload, int n)
+{
+    const int udpLength = kUdpHeader + n;
+    ipv4At(out, kProtoUdp, from, to, udpLength);
     be16at(out + 20, from.port);
     be16at(out + 22, to.port);
     be16at(out + 24, uint16_t(udpLength));
@@ -101,7 +78,7 @@ int writeUdp(char *out, Endpoint from, Endpoint to, const char *payload, int n)
     return 28 + n;
 }
 
-void TcpSequences::append(QByteArray &out, Endpoint from, Endpoint to, bool fromDtu, QByteArrayView payload)
+int TcpSequences::write(char *out, Endpoint from, Endpoint to, bool fromDtu, const char *payload, int n)
 {
     const Endpoint dtu = fromDtu ? from : to;
     const uint64_t key = uint64_t(dtu.ip) << 16 | dtu.port;
@@ -110,25 +87,25 @@ void TcpSequences::append(QByteArray &out, Endpoint from, Endpoint to, bool from
     Stream &s = streams_[key];
     uint32_t &seq = fromDtu ? s.up : s.down;
     const uint32_t ack = fromDtu ? s.down : s.up;
-
-    const int length = kTcpHeader + int(payload.size());
-    const qsizetype ip = ipv4(out, kProtoTcp, from, to, length);
-    const qsizetype tcp = out.size();
-    be16(out, from.port);
-    be16(out, to.port);
-    be32(out, seq);
-    be32(out, ack);
-    out.append(char(5 << 4)); // 5 words, no options
-    out.append(char(0x18));   // ACK, PSH
-    be16(out, 65535);
-    be16(out, 0);
-    be16(out, 0);
-    out.append(payload.data(), payload.size());
+    const int length = kTcpHeader + n;
+    ipv4At(out, kProtoTcp, from, to, length);
+    char *tcp = out + kIpv4Header;
+    be16at(tcp, from.port);
+    be16at(tcp + 2, to.port);
+    be32at(tcp + 4, seq);
+    be32at(tcp + 8, ack);
+    tcp[12] = char(5 << 4); // 5 words, no options
+    tcp[13] = char(0x18);   // ACK, PSH
+    be16at(tcp + 14, 65535);
+    be16at(tcp + 16, 0);
+    be16at(tcp + 18, 0);
+    std::memcpy(tcp + kTcpHeader, payload, size_t(n));
     // Checksum over the pseudo-header (addresses, protocol, length) and the segment.
-    const auto *p = reinterpret_cast<const uint8_t *>(out.constData());
-    uint32_t sum = sum16(p + ip + 12, 8) + kProtoTcp + uint32_t(length);
-    putAt(out, tcp + 16, fold(sum16(p + tcp, length, sum)));
-    seq += uint32_t(payload.size());
+    const auto *p = reinterpret_cast<const uint8_t *>(out);
+    const uint32_t sum = sum16(p + 12, 8) + kProtoTcp + uint32_t(length);
+    be16at(tcp + 16, fold(sum16(p + kIpv4Header, length, sum)));
+    seq += uint32_t(n);
+    return kIpv4Header + length;
 }
 
 void appendUpperPdu(QByteArray &out, QByteArrayView dissector, bool received, QByteArrayView payload)

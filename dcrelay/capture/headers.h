@@ -16,10 +16,8 @@ struct Endpoint {
     uint16_t port = 0;
 };
 
-// IPv4 + UDP around `payload` (header checksum set, UDP checksum 0 as IPv4 allows).
-void appendUdp(QByteArray &out, Endpoint from, Endpoint to, QByteArrayView payload);
-
-// The same written at `out` (room for 28 + n bytes); returns the bytes written.
+// IPv4 + UDP around the `n` bytes of `payload` (header checksum set, UDP checksum 0 as IPv4
+// allows), written at `out` (room for 28 + n bytes); returns the bytes written.
 int writeUdp(char *out, Endpoint from, Endpoint to, const char *payload, int n);
 
 // IPv4 + TCP (ACK, PSH) around `payload`, with sequence numbers that run on per connection and
@@ -27,7 +25,8 @@ int writeUdp(char *out, Endpoint from, Endpoint to, const char *payload, int n);
 class TcpSequences {
 public:
     // `fromDtu`: the DTU sent it (`dtu` is `from`), otherwise the center did (`dtu` is `to`).
-    void append(QByteArray &out, Endpoint from, Endpoint to, bool fromDtu, QByteArrayView payload);
+    // Written at `out` (room for 40 + n bytes); returns the bytes written.
+    int write(char *out, Endpoint from, Endpoint to, bool fromDtu, const char *payload, int n);
     void clear() { streams_.clear(); }
 
 private:

@@ -104,14 +104,6 @@ void endPacket(QByteArray &out, qsizetype start, Direction direction, QByteArray
     close(out, start);
 }
 
-void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Direction direction,
-                  QByteArrayView data, QByteArrayView comment)
-{
-    const qsizetype b = beginPacket(out, interfaceId, timeUs);
-    out.append(data.data(), data.size());
-    endPacket(out, b, direction, comment);
-}
-
 int packetAround(char *block, int dataLength, uint32_t interfaceId, int64_t timeUs, Direction direction,
                  QByteArrayView comment)
 {

@@ -27,12 +27,8 @@ void appendSectionHeader(QByteArray &out, QByteArrayView application);
 void appendInterface(QByteArray &out, uint16_t linkType, QByteArrayView name, QByteArrayView description);
 
 // One enhanced packet block on interface `interfaceId` at `timeUs` (microseconds since 1970 UTC),
-// carrying `data` whole, its direction in epb_flags and `comment` (UTF-8; none when empty).
-void appendPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs, Direction direction,
-                  QByteArrayView data, QByteArrayView comment = {});
-
-// The same in two steps, for a packet whose data is appended straight after beginPacket (no copy):
-// beginPacket returns where the block starts, endPacket takes everything appended since as the data.
+// its direction in epb_flags and `comment` (UTF-8; none when empty), in two steps: beginPacket
+// returns where the block starts, endPacket takes everything appended since as the packet's data.
 qsizetype beginPacket(QByteArray &out, uint32_t interfaceId, int64_t timeUs);
 void endPacket(QByteArray &out, qsizetype start, Direction direction, QByteArrayView comment = {});
 
