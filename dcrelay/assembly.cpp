@@ -171,7 +171,7 @@ void attachStatusPage(Features &features)
             return;
         QObject::connect(&console, &Console::recordRead, page, &StatusPage::onRecord);
         QObject::connect(&console, &Console::userDataSent, page, &StatusPage::onSent);
-        QObject::connect(&console, &Console::lineLogged, page, &StatusPage::onLine);
+        QObject::connect(&console, &Console::linesLogged, page, &StatusPage::onLines);
         QObject::connect(&console, &Console::runningChanged, page, &StatusPage::onRunningChanged);
         QObject::connect(&console, &Console::startFailed, page,
                          [page](StartFailure, const QString &detail) { page->onStartFailed(detail); });

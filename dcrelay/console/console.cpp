@@ -218,9 +218,12 @@ void Console::serviceLine(const char *what)
 
 void Console::tapLine(QByteArrayView line)
 {
-    static const QMetaMethod logged = QMetaMethod::fromSignal(&Console::lineLogged);
-    if (isSignalConnected(logged))
-        emit lineLogged(line.toByteArray());
+    // Collected, not emitted: a drain logs a line per packet, and one emit per write is enough.
+    static const QMetaMethod logged = QMetaMethod::fromSignal(&Console::linesLogged);
+    if (!isSignalConnected(logged))
+        return;
+    tapped_ += line;
+    tappedEnds_.push_back(tapped_.size());
 }
 
 int32_t Console::sendUserData(const char *dtuId, const uint8_t *bytes, int32_t count)
@@ -244,6 +247,12 @@ void Console::flushLog()
 {
     logTimer_.stop();
     log_.flush();
+    if (tappedEnds_.empty())
+        return;
+    emit linesLogged(tapped_, tappedEnds_);
+    // The receiver may keep the bytes: a new buffer, not a reuse of the shared one.
+    tapped_ = QByteArray();
+    tappedEnds_.clear();
 }
 
 void Console::createPorts()

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace dcrelay {
 
@@ -161,8 +162,9 @@ signals:
     void recordRead(const data_record &record);
     // User data went to a DTU (11 identifier bytes): do_send_user_data took `count` bytes.
     void userDataSent(const char *dtuId, int32_t count);
-    // A line went to the daily log (emitted only while something is connected).
-    void lineLogged(const QByteArray &line);
+    // Lines went to the daily log (emitted only while something is connected), once per write of
+    // the log: `bytes` holds them back to back, line i ending at ends[i].
+    void linesLogged(const QByteArray &bytes, const std::vector<qsizetype> &ends);
 
 private:
     intptr_t hostProc(uint32_t msg, intptr_t wparam, intptr_t lparam);
@@ -211,6 +213,9 @@ private:
     bool homeMissing_ = false; // the start found no home folder
     bool showDebug_ = false;
     bool showServiceLines_ = false;
+    // The lines logged since the last write, for linesLogged.
+    QByteArray tapped_;
+    std::vector<qsizetype> tappedEnds_;
     bool draining_ = false;   // a nested event loop inside a drain must not start another one
     bool drainAgain_ = false; // a drain was asked for while one ran
     int64_t pending_ = 0;     // items queued since the last drain (one notification each)

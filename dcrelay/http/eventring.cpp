@@ -2,11 +2,14 @@
 
 namespace dcrelay {
 
-void EventRing::add(const QByteArray &line)
+void EventRing::add(const QByteArray &bytes, const std::vector<qsizetype> &ends)
 {
+    // A batch longer than the ring: only its last kCapacity lines can still be read.
+    const size_t skip = ends.size() > size_t(kCapacity) ? ends.size() - kCapacity : 0;
     std::lock_guard lock(mutex_);
-    lines_[next_ % kCapacity] = line; // shares the log's bytes; no copy
-    ++next_;
+    next_ += skip;
+    for (size_t i = skip; i < ends.size(); ++i)
+        lines_[next_++ % kCapacity] = {bytes, i == 0 ? 0 : ends[i - 1], ends[i]};
 }
 
 QList<EventRing::Line> EventRing::after(uint64_t since, uint64_t *last) const
@@ -15,8 +18,10 @@ QList<EventRing::Line> EventRing::after(uint64_t since, uint64_t *last) const
     *last = next_ - 1;
     const uint64_t oldest = next_ > kCapacity ? next_ - kCapacity : 1;
     QList<Line> out;
-    for (uint64_t seq = std::max(since + 1, oldest); seq < next_; ++seq)
-        out.append({seq, lines_[seq % kCapacity]});
+    for (uint64_t seq = std::max(since + 1, oldest); seq < next_; ++seq) {
+        const Held &h = lines_[seq % kCapacity];
+        out.append({seq, h.bytes.sliced(h.begin, h.end - h.begin)});
+    }
     return out;
 }
 

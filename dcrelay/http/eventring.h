@@ -20,13 +20,19 @@ public:
         QByteArray text;  // UTF-8, as the log has it
     };
 
-    void add(const QByteArray &line);
+    // Lines held back to back in `bytes`, line i ending at ends[i]: the ring keeps `bytes` (shared,
+    // not copied) and copies a line only when a page reads it.
+    void add(const QByteArray &bytes, const std::vector<qsizetype> &ends);
     // The lines after `since` still held, oldest first; `*last` is the newest sequence number.
     QList<Line> after(uint64_t since, uint64_t *last) const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<QByteArray> lines_ = std::vector<QByteArray>(kCapacity);
+    struct Held {
+        QByteArray bytes; // the batch the line is in
+        qsizetype begin = 0, end = 0;
+    };
+    std::vector<Held> lines_ = std::vector<Held>(kCapacity);
     uint64_t next_ = 1; // the sequence number of the next line
 };
 

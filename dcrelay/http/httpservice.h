@@ -35,8 +35,8 @@ public:
     QString url() const { return settings_.url(port_); }
     const HttpSettings &settings() const { return settings_; }
     StatusSource &source() { return source_; }
-    // An event line for the page (console thread).
-    void addEvent(const QByteArray &line) { source_.events().add(line); }
+    // Event lines for the page (console thread), as Console::linesLogged hands them.
+    void addEvents(const QByteArray &bytes, const std::vector<qsizetype> &ends) { source_.events().add(bytes, ends); }
 
 private:
     HttpSettings settings_;

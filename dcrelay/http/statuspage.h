@@ -1,7 +1,7 @@
 // The status page as a feature of the console: reads [HTTP] at load, serves the page, the API, the
 // metrics and the health probe, and keeps what the console does not (traffic per DTU, the service's
 // state since when, the plot's points, the event lines for the page). It knows the console only
-// through StatusContext and the calls its wiring makes (onRunningChanged, onStartFailed, onLine,
+// through StatusContext and the calls its wiring makes (onRunningChanged, onStartFailed, onLines,
 // onRecord, onSent).
 #pragma once
 
@@ -49,7 +49,7 @@ public:
 
     void onRunningChanged(bool running);
     void onStartFailed(const QString &detail);
-    void onLine(const QByteArray &line) { service_->addEvent(line); }
+    void onLines(const QByteArray &bytes, const std::vector<qsizetype> &ends) { service_->addEvents(bytes, ends); }
     // What the drain read, and user data sent to a DTU: the counters.
     void onRecord(const data_record &rec) { traffic_.onRecord(rec); }
     void onSent(const char *dtuId, int32_t count) { traffic_.onSent(dtuId, count); }

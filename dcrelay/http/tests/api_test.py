@@ -71,6 +71,21 @@ class ReadOnlyConsole(unittest.TestCase):
         self.assertIn(b'\ndcrelay_dtus_online 2\n', body)
         self.assertIn(b'dcrelay_dtu_received_packets_total{dtu="13900000001"} ', body)
 
+    def test_events_are_the_log_lines_in_order_with_none_missing(self):
+        self.assertTrue(wait_for(lambda: get_json(self.console, '/api/events?since=0')[1]['last'] >= 30))
+        ev = get_json(self.console, '/api/events?since=0')[1]['events']
+        self.assertEqual([e['seq'] for e in ev], list(range(ev[0]['seq'], ev[0]['seq'] + len(ev))))
+        log = b''
+        for path in sorted(glob.glob(os.path.join(self.console.home, 'data', '*'))):
+            with open(path, 'rb') as f:
+                log += f.read()
+        lines = log.decode('utf-8').splitlines()
+        texts = [e['text'].rstrip('\r\n') for e in ev]
+        # A packet's line repeats within its second: the run is found as a whole.
+        self.assertTrue(any(lines[at:at + len(texts)] == texts for at in range(len(lines))), texts[:3])
+        later = get_json(self.console, '/api/events?since=%d' % (ev[-1]['seq'] - 1))[1]['events']
+        self.assertEqual((later[0]['seq'], later[0]['text']), (ev[-1]['seq'], ev[-1]['text']))
+
     def test_page_is_the_compiled_in_page_with_its_policy(self):
         for path, kind in [('/', 'text/html'), ('/status.js', 'text/javascript'), ('/status.css', 'text/css')]:
             status, headers, body = request(self.console, 'GET', path)
