@@ -25,6 +25,7 @@ struct Documents {
     const StatusSnapshot *of = nullptr;
     std::shared_ptr<const StatusSnapshot> hold;
     QByteArray metrics, dtus, ports, history;
+    QByteArray status[2]; // without and with the take-off-line button
 
     const StatusSnapshot &use(std::shared_ptr<const StatusSnapshot> s)
     {
@@ -72,9 +73,13 @@ void addStatusRoutes(HttpRoutes &routes, StatusSource &source, TakeOffline takeO
                 }});
 
     const HttpRoutes *table = &routes;
-    routes.add({"GET", QStringLiteral("/api/status"), Access::Read, [src, table](const HttpRequest &r) {
+    routes.add({"GET", QStringLiteral("/api/status"), Access::Read, [src, table, docs](const HttpRequest &r) {
                     // The button is offered only to a page that could use it.
-                    return HttpReply::json(statusJson(*src->fresh(), table->tokenSet() && table->authorized(r)));
+                    const bool actions = table->tokenSet() && table->authorized(r);
+                    docs->use(src->fresh());
+                    return HttpReply::json(docs->get(docs->status[actions], [actions](const StatusSnapshot &s) {
+                        return statusJson(s, actions);
+                    }));
                 }});
     routes.add({"GET", QStringLiteral("/api/dtus"), Access::Read, [src, docs](const HttpRequest &) {
                     docs->use(src->fresh());
