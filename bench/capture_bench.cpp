@@ -6,6 +6,7 @@
 // Then the ratios capture on / off of the p99 and of the CPU per packet (medians over the rounds).
 // Usage: bench_capture [seconds (20)] [dtus (500)] [rate per DTU (20)] [rounds (3)] [udp|tcp]
 #include "benchutil.h"
+#include "benchhome.h"
 #include "freeport.h"
 
 #include <QByteArray>
@@ -31,14 +32,7 @@ struct Center {
     QProcess process;
     Center(bool capture, bool tcp)
     {
-        QDir(home.path()).mkpath(QStringLiteral("data"));
-        QFile ini(home.filePath(QStringLiteral("SysConf.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[Service_Param]\nService_Port=" + QByteArray::number(port) + "\nService_Type=" + (tcp ? "TCP" : "UDP") +
-                  "\nLogin_Time_Interval=3\nRefresh_Time_Interval=0\n");
-        if (capture)
-            ini.write("[Capture]\nEnabled=1\n");
-        ini.close();
+        writeBenchHome(home.path(), port, tcp ? "TCP" : "UDP", capture ? "[Capture]\nEnabled=1\n" : "");
         process.setStandardOutputFile(home.filePath(QStringLiteral("stdout.txt")));
         process.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
         process.waitForStarted();

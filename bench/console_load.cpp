@@ -5,6 +5,7 @@
 //      frames/s logged, arrival-to-acknowledgement p50/p99, console CPU per frame, peak memory, lost.
 // Usage: bench_console_load [seconds per rate run (30)] [dtus (500)]
 #include "benchutil.h"
+#include "benchhome.h"
 #include "freeport.h"
 
 #include <QByteArray>
@@ -60,13 +61,7 @@ struct Center {
 
     explicit Center(const char *type = "UDP") : transport(QString::fromLatin1(type).toLower())
     {
-        QDir(home.path()).mkpath(QStringLiteral("data"));
-        QFile ini(home.filePath(QStringLiteral("SysConf.ini")));
-        ini.open(QIODevice::WriteOnly);
-        // Refresh 0: nothing but the load itself drops a DTU during a run.
-        ini.write("[Service_Param]\nService_Port=" + QByteArray::number(port) +
-                  "\nService_Type=" + QByteArray(type) + "\nLogin_Time_Interval=3\nRefresh_Time_Interval=0\n");
-        ini.close();
+        writeBenchHome(home.path(), port, type);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
         process.waitForStarted();

@@ -7,6 +7,7 @@
 // microseconds at a plain client, the bytes, and the console's CPU per request.
 // Usage: bench_http [seconds (20)] [dtus (500)] [rate per DTU (20)] [rounds (3)]; BENCH_HTTP_PAGES=n pages
 #include "benchutil.h"
+#include "benchhome.h"
 #include "freeport.h"
 
 #include <QByteArray>
@@ -103,14 +104,7 @@ struct Center {
     QProcess process;
     explicit Center(bool page)
     {
-        QDir(home.path()).mkpath(QStringLiteral("data"));
-        QFile ini(home.filePath(QStringLiteral("SysConf.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[Service_Param]\nService_Port=" + QByteArray::number(port) +
-                  "\nService_Type=UDP\nLogin_Time_Interval=3\nRefresh_Time_Interval=0\n");
-        if (page)
-            ini.write("[HTTP]\nListen=127.0.0.1:0\n");
-        ini.close();
+        writeBenchHome(home.path(), port, "UDP", page ? "[HTTP]\nListen=127.0.0.1:0\n" : "");
         process.setStandardOutputFile(home.filePath(QStringLiteral("out.txt")));
         process.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
         process.waitForStarted();

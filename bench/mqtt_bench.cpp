@@ -6,6 +6,7 @@
 // Runs: the link off; the link at QoS 1 with a QoS 1 subscriber, with a QoS 0 subscriber; both QoS 0.
 // Usage: bench_mqtt [seconds (20)] [dtus (500)] [rate per DTU (20)]
 #include "benchutil.h"
+#include "benchhome.h"
 #include "freeport.h"
 
 #include <QByteArray>
@@ -155,14 +156,10 @@ struct Center {
     QProcess process;
     Center(uint16_t brokerPort, int qos)
     {
-        QDir(home.path()).mkpath(QStringLiteral("data"));
-        QFile ini(home.filePath(QStringLiteral("SysConf.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[Service_Param]\nService_Port=" + QByteArray::number(port) +
-                  "\nService_Type=UDP\nLogin_Time_Interval=3\nRefresh_Time_Interval=0\n");
-        if (brokerPort)
-            ini.write("[MQTT]\nHost=127.0.0.1\nPort=" + QByteArray::number(brokerPort) + "\nClient_ID=bench\nQoS=" + QByteArray::number(qos) + "\n");
-        ini.close();
+        writeBenchHome(home.path(), port, "UDP",
+                       brokerPort ? "[MQTT]\nHost=127.0.0.1\nPort=" + QByteArray::number(brokerPort) + "\nClient_ID=bench\nQoS=" +
+                                        QByteArray::number(qos) + "\n"
+                                  : QByteArray());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
         process.waitForStarted();
