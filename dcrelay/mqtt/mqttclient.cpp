@@ -1,6 +1,7 @@
 #include "mqtt/mqttclient.h"
 
-#include <mosquitto.h>
+#include "mqtt/mosquittolib.h"
+
 #include <mqtt_protocol.h>
 
 #include <QFileInfo>
@@ -28,11 +29,11 @@ int64_t nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-QString errorText(int rc, int savedErrno)
+QString errorText(const MosquittoLibrary &mq, int rc, int savedErrno)
 {
     if (rc == MOSQ_ERR_ERRNO && savedErrno != 0)
         return QString::fromLocal8Bit(std::strerror(savedErrno));
-    return QString::fromUtf8(mosquitto_strerror(rc));
+    return QString::fromUtf8(mq.mosquitto_strerror(rc));
 }
 
 } // namespace
@@ -46,32 +47,32 @@ MqttClient::~MqttClient()
 {
     stop(0);
     if (mosq_)
-        mosquitto_destroy(mosq_);
+        mq_->mosquitto_destroy(mosq_);
     if (wakeFd_ >= 0)
         close(wakeFd_);
 }
 
 bool MqttClient::start(QString *error)
 {
-    static std::once_flag init;
-    std::call_once(init, [] { mosquitto_lib_init(); });
-
+    mq_ = loadMosquitto(error);
+    if (!mq_)
+        return false;
     const QByteArray id = settings_.clientId.toUtf8();
-    mosq_ = mosquitto_new(id.constData(), true, this);
+    mosq_ = mq_->mosquitto_new(id.constData(), true, this);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!mosq_ || wakeFd_ < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_v5_callback_set(mosq_, onConnect);
-    mosquitto_disconnect_v5_callback_set(mosq_, onDisconnect);
-    mosquitto_publish_v5_callback_set(mosq_, onPublish);
-    mosquitto_message_v5_callback_set(mosq_, onMessage);
+    mq_->mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mq_->mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mq_->mosquitto_connect_v5_callback_set(mosq_, onConnect);
+    mq_->mosquitto_disconnect_v5_callback_set(mosq_, onDisconnect);
+    mq_->mosquitto_publish_v5_callback_set(mosq_, onPublish);
+    mq_->mosquitto_message_v5_callback_set(mosq_, onMessage);
     if (!settings_.user.isEmpty()) {
         const QByteArray user = settings_.user.toUtf8(), password = settings_.password.toUtf8();
-        mosquitto_username_pw_set(mosq_, user.constData(), password.isEmpty() ? nullptr : password.constData());
+        mq_->mosquitto_username_pw_set(mosq_, user.constData(), password.isEmpty() ? nullptr : password.constData());
     }
     if (!settings_.caFile.isEmpty()) {
         const QByteArray ca = settings_.caFile.toLocal8Bit();
@@ -79,14 +80,14 @@ bool MqttClient::start(QString *error)
             *error = QStringLiteral("CA_File %1: %2").arg(settings_.caFile, QString::fromLocal8Bit(std::strerror(ENOENT)));
             return false;
         }
-        const int rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+        const int rc = mq_->mosquitto_tls_set(mosq_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            *error = QStringLiteral("CA_File %1: %2").arg(settings_.caFile, errorText(rc, errno));
+            *error = QStringLiteral("CA_File %1: %2").arg(settings_.caFile, errorText(*mq_, rc, errno));
             return false;
         }
     }
     if (!will_.topic.isEmpty())
-        mosquitto_will_set_v5(mosq_, will_.topic.constData(), int(will_.payload.size()), will_.payload.constData(),
+        mq_->mosquitto_will_set_v5(mosq_, will_.topic.constData(), int(will_.payload.size()), will_.payload.constData(),
                               settings_.qos, will_.retain, nullptr);
     thread_ = std::thread([this] { run(); });
     return true;
@@ -167,11 +168,11 @@ void MqttClient::connectOnce(bool first)
 {
     const QByteArray host = settings_.host.toUtf8();
     errno = 0;
-    const int rc = first ? mosquitto_connect_async(mosq_, host.constData(), settings_.port, settings_.keepAlive)
-                         : mosquitto_reconnect_async(mosq_);
+    const int rc = first ? mq_->mosquitto_connect_async(mosq_, host.constData(), settings_.port, settings_.keepAlive)
+                         : mq_->mosquitto_reconnect_async(mosq_);
     // On loopback the TLS handshake may already have run, and failed, inside the call.
     if (rc != MOSQ_ERR_SUCCESS)
-        emit connectFailed(rc == MOSQ_ERR_TLS ? kTlsFailed : 0, errorText(rc, errno));
+        emit connectFailed(rc == MOSQ_ERR_TLS ? kTlsFailed : 0, errorText(*mq_, rc, errno));
     disconnectSeen_ = false;
 }
 
@@ -193,7 +194,7 @@ void MqttClient::run()
                 backoffMs = kBackoffFirstMs;
             wasConnected = connected_;
         }
-        if (mosquitto_socket(mosq_) < 0 && now >= nextAttemptMs) {
+        if (mq_->mosquitto_socket(mosq_) < 0 && now >= nextAttemptMs) {
             connectOnce(first);
             first = false;
             // The next attempt, should this one fail: +-20 % so that many centers do not come back at once.
@@ -202,8 +203,8 @@ void MqttClient::run()
         }
         feed();
 
-        const int sock = mosquitto_socket(mosq_);
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {sock, short(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0}};
+        const int sock = mq_->mosquitto_socket(mosq_);
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {sock, short(POLLIN | (mq_->mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0}};
         int timeout = 1000; // keep-alive and retries are checked about once a second
         if (sock < 0)
             timeout = int(std::clamp<int64_t>(nextAttemptMs - nowMs(), 0, 1000));
@@ -221,24 +222,24 @@ void MqttClient::run()
             }
             int rc = MOSQ_ERR_SUCCESS;
             if (fds[1].revents & (POLLIN | POLLERR | POLLHUP))
-                rc = mosquitto_loop_read(mosq_, 1);
-            if (mosquitto_socket(mosq_) >= 0 && (fds[1].revents & POLLOUT))
-                rc = mosquitto_loop_write(mosq_, 1);
-            if (mosquitto_socket(mosq_) >= 0)
-                rc = mosquitto_loop_misc(mosq_);
+                rc = mq_->mosquitto_loop_read(mosq_, 1);
+            if (mq_->mosquitto_socket(mosq_) >= 0 && (fds[1].revents & POLLOUT))
+                rc = mq_->mosquitto_loop_write(mosq_, 1);
+            if (mq_->mosquitto_socket(mosq_) >= 0)
+                rc = mq_->mosquitto_loop_misc(mosq_);
             // The library does not call back for every way a socket ends (a failed TLS handshake).
-            if (mosquitto_socket(mosq_) < 0)
+            if (mq_->mosquitto_socket(mosq_) < 0)
                 closed(disconnectSeen_ ? disconnectRc_ : rc);
         }
     }
-    if (mosquitto_socket(mosq_) >= 0) {
-        mosquitto_disconnect_v5(mosq_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+    if (mq_->mosquitto_socket(mosq_) >= 0) {
+        mq_->mosquitto_disconnect_v5(mosq_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
         // Let the DISCONNECT go out, briefly.
         const int64_t until = nowMs() + 200;
-        while (mosquitto_socket(mosq_) >= 0 && mosquitto_want_write(mosq_) && nowMs() < until) {
-            pollfd fd = {mosquitto_socket(mosq_), POLLOUT, 0};
+        while (mq_->mosquitto_socket(mosq_) >= 0 && mq_->mosquitto_want_write(mosq_) && nowMs() < until) {
+            pollfd fd = {mq_->mosquitto_socket(mosq_), POLLOUT, 0};
             poll(&fd, 1, 50);
-            mosquitto_loop_write(mosq_, 1);
+            mq_->mosquitto_loop_write(mosq_, 1);
         }
     }
 }
@@ -247,7 +248,7 @@ void MqttClient::feed()
 {
     // Output the socket has not taken yet stays in the library, unbounded: feed no more until it
     // has gone (a slow broker then fills our bounded queue instead).
-    while (inFlight_ < kInFlightMax && !mosquitto_want_write(mosq_)) {
+    while (inFlight_ < kInFlightMax && !mq_->mosquitto_want_write(mosq_)) {
         std::deque<Message> batch;
         {
             std::lock_guard lock(mutex_);
@@ -263,14 +264,14 @@ void MqttClient::feed()
         for (const Message &m : batch) {
             mosquitto_property *props = nullptr;
             if (!m.receiveTime.isEmpty())
-                mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "receive_time",
+                mq_->mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "receive_time",
                                                    m.receiveTime.constData());
             if (!m.correlation.isEmpty())
-                mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, m.correlation.constData(),
+                mq_->mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, m.correlation.constData(),
                                               uint16_t(std::min<qsizetype>(m.correlation.size(), 65535)));
-            const int rc = mosquitto_publish_v5(mosq_, nullptr, m.topic.constData(), int(m.payload.size()),
+            const int rc = mq_->mosquitto_publish_v5(mosq_, nullptr, m.topic.constData(), int(m.payload.size()),
                                                 m.payload.constData(), settings_.qos, m.retain, props);
-            mosquitto_property_free_all(&props);
+            mq_->mosquitto_property_free_all(&props);
             if (rc == MOSQ_ERR_SUCCESS && settings_.qos > 0)
                 ++inFlight_;
         }
@@ -282,13 +283,13 @@ void MqttClient::onConnect(mosquitto *m, void *self, int rc, int, const mosquitt
     auto *c = static_cast<MqttClient *>(self);
     if (rc != 0) {
         c->refusedReported_ = true;
-        emit c->connectFailed(rc, QString::fromUtf8(mosquitto_reason_string(rc)));
+        emit c->connectFailed(rc, QString::fromUtf8(c->mq_->mosquitto_reason_string(rc)));
         return;
     }
     if (!c->subscription_.isEmpty())
         // Without Retain-As-Published the broker clears the flag of a retained message published while
         // we are subscribed, and it could not be told from a command meant to go once.
-        mosquitto_subscribe_v5(m, nullptr, c->subscription_.constData(), c->settings_.qos,
+        c->mq_->mosquitto_subscribe_v5(m, nullptr, c->subscription_.constData(), c->settings_.qos,
                                MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     int queued;
     {
@@ -315,7 +316,7 @@ void MqttClient::closed(int rc)
         was = connected_;
         connected_ = false;
     }
-    const QString reason = errorText(rc, lastErrno_ ? lastErrno_ : ECONNRESET);
+    const QString reason = errorText(*mq_, rc, lastErrno_ ? lastErrno_ : ECONNRESET);
     if (was)
         emit connectionLost(reason);
     else if (!refusedReported_ && rc != MOSQ_ERR_SUCCESS)
@@ -338,7 +339,7 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *msg
     QByteArray correlation;
     void *data = nullptr;
     uint16_t length = 0;
-    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &length, false)) {
+    if (c->mq_->mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &length, false)) {
         correlation = QByteArray(static_cast<const char *>(data), length);
         free(data);
     }

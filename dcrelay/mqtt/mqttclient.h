@@ -22,6 +22,8 @@ typedef struct mqtt5__property mosquitto_property;
 
 namespace dcrelay {
 
+struct MosquittoLibrary;
+
 class MqttClient : public QObject {
     Q_OBJECT
 public:
@@ -42,8 +44,9 @@ public:
     MqttClient(MqttSettings settings, Message will, QByteArray subscription, QObject *parent = nullptr);
     ~MqttClient() override; // stop(0)
 
-    // Sets up the library (user, password, TLS) and starts the thread, which connects at once.
-    // Returns false with `error` set when the settings cannot be used (an unreadable CA file).
+    // Loads and sets up the library (user, password, TLS) and starts the thread, which connects at once.
+    // Returns false with `error` set when the library cannot be loaded or the settings cannot be used
+    // (an unreadable CA file).
     bool start(QString *error);
     // Stops: while connected waits up to `flushMs` for every queued message to be acknowledged,
     // then disconnects cleanly (the will is not published) and ends the thread.
@@ -95,6 +98,7 @@ private:
     MqttSettings settings_;
     Message will_;
     QByteArray subscription_;
+    const MosquittoLibrary *mq_ = nullptr; // loaded by start()
     mosquitto *mosq_ = nullptr;
     int wakeFd_ = -1;
     std::thread thread_;

@@ -508,7 +508,7 @@ TEST(Package, FieldsFilesAndScripts)
     for (const QString &d : depends.split(QLatin1Char(',')))
         names.insert(d.trimmed().section(QLatin1Char(' '), 0, 0));
     for (const char *need : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6", "fonts-wqy-microhei",
-                             "qt6-qpa-plugins", "adduser"})
+                             "qt6-qpa-plugins", "adduser", "libmosquitto1"})
         EXPECT_TRUE(names.count(QLatin1String(need))) << need << " not in " << depends.toStdString();
     EXPECT_TRUE(f.contains(QStringLiteral("\nRecommends: qt6-translations-l10n\n")));
 

@@ -6,6 +6,7 @@
 
 #include "assembly.h"
 #include "console/console.h"
+#include "mqtt/mosquittolib.h"
 #include "mqtt/mqttclient.h"
 #include "mqtt/mqttsettings.h"
 #include "mqtt/topics.h"
@@ -430,6 +431,41 @@ TEST(MqttLink, TheWillMarksAKilledCenterLostAndAQuitOneClosed)
         EXPECT_TRUE(late.messages().back().retain);
         EXPECT_EQ(field(late.messages().back().payload, "state"), QLatin1String(c.state));
     }
+}
+
+// libmosquitto and the TLS libraries it brings are mapped only by a console whose settings name a
+// broker; a library that cannot be loaded is named in the reason the link gives.
+TEST(MqttLink, TheLibraryIsLoadedOnlyWhenABrokerIsNamed)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().constData();
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "[MQTT]" : "no [MQTT]");
+        TestHome home;
+        if (named)
+            writeSettings(home, freePort(), brokerConf(broker.port()));
+        else
+            home.writeSettings(QByteArray::number(freePort()), "UDP", "3", "0");
+        QProcess center;
+        center.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+        QByteArray out;
+        ASSERT_TRUE(waitFor([&] {
+            out += center.readAllStandardOutput();
+            return out.contains("server sucess") && (!named || out.contains("MQTT Broker Connected"));
+        })) << out.constData();
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(center.processId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        EXPECT_EQ(mapped.contains("/libmosquitto.so."), named);
+        EXPECT_EQ(mapped.contains("/libssl.so"), named);
+        center.terminate();
+        ASSERT_TRUE(center.waitForFinished(15000));
+    }
+    QString error;
+    EXPECT_EQ(loadMosquitto(&error, "libmosquitto-gone.so.1"), nullptr);
+    EXPECT_TRUE(error.startsWith(QLatin1String("libmosquitto-gone.so.1: cannot open shared object file"))) << error.toStdString();
+    EXPECT_EQ(loadMosquitto(&error, "libz.so.1"), nullptr);
+    EXPECT_EQ(error, QStringLiteral("libz.so.1: no mosquitto_lib_init"));
 }
 
 // Three consoles on one machine as dcrelay@.service runs them: homes <sites>/<port>, ports folders of
