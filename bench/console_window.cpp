@@ -8,6 +8,7 @@
 #include "benchutil.h"
 #include "freeport.h"
 #include "assembly.h"
+#include "console/ui/infobox.h"
 #include "console/ui/mainform.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
     MainForm form(console, *features->remote);
     form.show();
     form.findChild<QCheckBox *>(QStringLiteral("chkHexShow"))->setChecked(ticked);
-    auto *txt = form.findChild<QPlainTextEdit *>(QStringLiteral("txtInfo"));
+    auto *txt = form.findChild<InfoBox *>(QStringLiteral("txtInfo"));
     ClickTimer clicks;
     clicks.sinceStart.start();
     txt->viewport()->installEventFilter(&clicks);
@@ -127,7 +127,7 @@ int main(int argc, char **argv)
         ++second;
         const double cpu = threadCpu();
         std::printf("%4d s  slowest click %4lld ms  box %8d lines  rss %7ld KiB  ui thread %3.0f %% of a core\n", second,
-                    clicks.worstThisSecond, txt->blockCount(), rssKib(), (cpu - cpuBefore) * 100);
+                    clicks.worstThisSecond, int(txt->lines().size()), rssKib(), (cpu - cpuBefore) * 100);
         cpuBefore = cpu;
         std::fflush(stdout);
         clicks.worstThisSecond = 0;

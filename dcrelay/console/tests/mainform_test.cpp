@@ -3,6 +3,7 @@
 #include "dtupeer.h"
 
 #include "assembly.h"
+#include "console/ui/infobox.h"
 #include "console/ui/mainform.h"
 #include "remotecfg/exchange.h"
 #include "window.h"
@@ -17,8 +18,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QAbstractButton>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeView>
@@ -300,11 +299,11 @@ TEST(MainForm, TheWindowsInformationBoxOpensWithTheServiceStart)
     o.home = home.path();
     QString shown;
     QTimer::singleShot(0, [&] {
-        QPlainTextEdit *txt = nullptr;
+        InfoBox *txt = nullptr;
         const bool started = waitFor([&] {
             for (QWidget *top : QApplication::topLevelWidgets())
                 if (auto *form = qobject_cast<MainForm *>(top))
-                    txt = form->findChild<QPlainTextEdit *>(QStringLiteral("txtInfo"));
+                    txt = form->findChild<InfoBox *>(QStringLiteral("txtInfo"));
             return txt && txt->toPlainText().contains(QStringLiteral("server sucess"));
         });
         EXPECT_TRUE(started);
@@ -342,7 +341,7 @@ TEST(MainForm, AStartRefusalIsABoxInChinese)
 TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
 {
     Window w(nullptr, "UDP");
-    auto *txt = w.child<QPlainTextEdit>("txtInfo");
+    auto *txt = w.child<InfoBox>("txtInfo");
     w.console->startService();
     EXPECT_EQ(txt->toPlainText(), QStringLiteral("server sucess\n"));
     DtuPeer a(false, w.port, "13900000001");
@@ -370,17 +369,17 @@ TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
 TEST(MainForm, TheNewestLineOfTheInformationBoxIsShownWhole)
 {
     Window w(nullptr, "UDP");
-    auto *txt = w.child<QPlainTextEdit>("txtInfo");
+    auto *txt = w.child<InfoBox>("txtInfo");
     w.console->startService();
     // One line at a time and a drain's batch, past what the box shows at once.
     for (int i = 0; i < 60; ++i)
         w.console->addtext(QStringLiteral("line %1").arg(i));
     for (int round = 0; round < 2; ++round) {
-        QTest::qWait(0);
-        // The box ends with a line break: its last line of text is the block before the empty one.
-        const QTextBlock newest = txt->document()->lastBlock().previous();
-        ASSERT_EQ(newest.text(), round == 0 ? QStringLiteral("line 59") : QStringLiteral("batch 9"));
-        const QRect line = txt->cursorRect(QTextCursor(newest));
+        const int64_t newest = txt->lines().end() - 1;
+        ASSERT_EQ(txt->lines().text(newest), round == 0 ? QStringLiteral("line 59") : QStringLiteral("batch 9"));
+        ASSERT_TRUE(waitFor([&] { return !txt->lineRect(newest).isEmpty(); }));
+        QTest::qWait(InfoBox::kRefreshMs + 10);
+        const QRect line = txt->lineRect(newest);
         EXPECT_GE(line.top(), 0) << round;
         EXPECT_LE(line.bottom(), txt->viewport()->height()) << round;
         QString batch;
@@ -467,5 +466,5 @@ TEST(MainForm, AFailedStartShowsTheServiceStopped)
     EXPECT_FALSE(w.form->toolButton(2)->isEnabled());
     EXPECT_TRUE(w.child<QAction>("miStartServer")->isEnabled());
     EXPECT_FALSE(w.child<QAction>("miStopServer")->isEnabled());
-    EXPECT_TRUE(w.child<QPlainTextEdit>("txtInfo")->toPlainText().startsWith(QStringLiteral("服务器启动失败")));
+    EXPECT_TRUE(w.child<InfoBox>("txtInfo")->toPlainText().startsWith(QStringLiteral("服务器启动失败")));
 }

@@ -7,6 +7,7 @@
 
 #include "console/ui/fabout.h"
 #include "console/ui/fsetting.h"
+#include "console/ui/infobox.h"
 #include "common/settings.h"
 #include "remotecfg/ui/fremotecfg.h"
 #include "platform/msgbox.h"
@@ -22,7 +23,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QScreen>
 #include <QSet>
@@ -130,10 +130,9 @@ MainForm::MainForm(Console &console, remote::RemoteExchange &remote, QWidget *pa
     list_->setModel(&console_.views().list);
     list_->viewport()->installEventFilter(this);
 
-    txtInfo_ = new QPlainTextEdit(this);
+    txtInfo_ = new InfoBox(this);
     txtInfo_->setObjectName(QStringLiteral("txtInfo"));
-    txtInfo_->setReadOnly(true);
-    txtInfo_->setMaximumBlockCount(infoMaxLines(console_.home()));
+    txtInfo_->setMaxLines(infoMaxLines(console_.home()));
     txtInfo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette pal = txtInfo_->palette();
     pal.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xE1));
@@ -174,11 +173,9 @@ MainForm::MainForm(Console &console, remote::RemoteExchange &remote, QWidget *pa
 
     connect(&console_.views().list, &QAbstractItemModel::modelReset, this, &MainForm::applyColumnWidths);
     connect(&console_, &Console::loaded, this, &MainForm::buildTree);
-    connect(&console_, &Console::textAdded, this, &MainForm::addText);
-    connect(&console_, &Console::problemReported, this, &MainForm::addText);
-    connect(&console_, &Console::drained, this, &MainForm::showDrainedText);
-    showTimer_.setSingleShot(true);
-    connect(&showTimer_, &QTimer::timeout, this, &MainForm::showPendingText);
+    // The lines come as bytes: a line costs the box its bytes, and the screen only what is in sight.
+    console_.setLineSink([this](QByteArrayView line) { txtInfo_->appendUtf8(line); });
+    connect(&console_, &Console::problemReported, txtInfo_, [this](const QString &text) { txtInfo_->append(text); });
     connect(&console_, &Console::runningChanged, this, &MainForm::showRunning);
     connect(&console_, &Console::clockTicked, this, [this](const QString &t) { panels_[2]->setText(t); });
     connect(&console_, &Console::finished, this, [this] {
@@ -192,6 +189,11 @@ MainForm::MainForm(Console &console, remote::RemoteExchange &remote, QWidget *pa
             [this](const QModelIndex &index) { console_.views().takeOffLine(index.row()); });
     connect(&console_.views(), &Views::debugDialogRequested, this, [this] { DebugForm(bridgeDialogs(), this).exec(); });
     showRunning(false);
+}
+
+MainForm::~MainForm()
+{
+    console_.setLineSink({}); // the console may outlive the box
 }
 
 QAction *MainForm::toolButton(int tag) const
@@ -223,10 +225,7 @@ void MainForm::buildMenus()
         }
         return menu;
     };
-    auto clear = [this] {
-        pendingText_.clear();
-        txtInfo_->clear();
-    };
+    auto clear = [this] { txtInfo_->clear(); };
     addMenu("miService", QStringLiteral("服务控制(&C)"),
             {{"miStartServer", "启动服务(&S)", "Ctrl+S", [this] { console_.startService(); }},
              {"miStopServer", "停止服务(&T)", "Ctrl+T", [this] { console_.stopService(); }},
@@ -346,53 +345,6 @@ void MainForm::showRunning(bool running)
     miStopServer_->setEnabled(running);
     miOffLine_->setEnabled(running);
     miShowView_->menuAction()->setEnabled(running);
-}
-
-void MainForm::addText(const QString &text)
-{
-    // A drain's lines go in together: one insertion and one layout for the whole batch.
-    pendingText_ += text;
-    pendingText_ += QLatin1Char('\n');
-    if (!console_.draining())
-        showPendingText();
-}
-
-void MainForm::showDrainedText()
-{
-    // Under load the drains come hundreds of times a second: the box takes their lines at most every
-    // kShowIntervalMs, so that what it costs (layout, trimming a full box, painting) follows the
-    // lines shown, not the drains.
-    if (pendingText_.isEmpty() || showTimer_.isActive())
-        return;
-    const qint64 since = shown_.isValid() ? shown_.elapsed() : kShowIntervalMs;
-    if (since >= kShowIntervalMs)
-        showPendingText();
-    else
-        showTimer_.start(int(kShowIntervalMs - since));
-}
-
-void MainForm::showPendingText()
-{
-    showTimer_.stop();
-    if (pendingText_.isEmpty())
-        return;
-    // A full box costs about 12 us a line (trimming, layout): a few hundred lines at a time, the
-    // rest on the next loop pass, so that the DTUs' answers never wait behind thousands.
-    qsizetype end = -1;
-    for (int n = 0; n < kChunkLines && end + 1 < pendingText_.size(); ++n) {
-        end = pendingText_.indexOf(QLatin1Char('\n'), end + 1);
-        if (end < 0)
-            break;
-    }
-    const qsizetype take = end < 0 ? pendingText_.size() : end + 1;
-    txtInfo_->moveCursor(QTextCursor::End);
-    txtInfo_->insertPlainText(take == pendingText_.size() ? pendingText_ : pendingText_.left(take));
-    // The cursor was brought into view before the insertion: a batch would end below the box.
-    txtInfo_->verticalScrollBar()->setValue(txtInfo_->verticalScrollBar()->maximum());
-    pendingText_.remove(0, take);
-    shown_.start();
-    if (!pendingText_.isEmpty())
-        showTimer_.start(0);
 }
 
 void MainForm::toggleClock()

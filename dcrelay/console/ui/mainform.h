@@ -6,21 +6,20 @@
 #include "console/console.h"
 #include "platform/msgbox.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
-#include <QTimer>
 
 class QAction;
 class QCheckBox;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
 class QToolBar;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace dcrelay {
+
+class InfoBox;
 
 namespace remote {
 class RemoteExchange;
@@ -37,6 +36,7 @@ class MainForm : public QMainWindow {
 public:
     // `remote` is the remote configuration its dialog opens on; both must outlive the window.
     MainForm(Console &console, remote::RemoteExchange &remote, QWidget *parent = nullptr);
+    ~MainForm() override;
 
     // The toolbar's buttons by their tag (1 start, 2 stop, 3 detach, 5 clear, 7 quit).
     QAction *toolButton(int tag) const;
@@ -54,9 +54,6 @@ private:
     void applyColumnWidths();
     int columnWidth(const ListModel::Column &column) const;
     void showRunning(bool running);
-    void addText(const QString &text);
-    void showPendingText();
-    void showDrainedText();
     void toggleClock();
     void showAbout();
     // What the bridge dialogs opened from here use of the console.
@@ -66,18 +63,11 @@ private:
     remote::RemoteExchange &remote_;
     QTreeWidget *tree_ = nullptr;
     QTreeView *list_ = nullptr;
-    QPlainTextEdit *txtInfo_ = nullptr;
+    InfoBox *txtInfo_ = nullptr;
     QCheckBox *chkHexShow_ = nullptr;
     QToolBar *toolbar_ = nullptr;
     QLabel *panels_[4] = {};
     QAction *miStartServer_ = nullptr, *miStopServer_ = nullptr, *miOffLine_ = nullptr;
-    QString pendingText_; // lines of the drain under way, or of drains not shown yet
-    // The drains' lines go into the box at most this often (milliseconds).
-    static constexpr qint64 kShowIntervalMs = 100;
-    // Lines the box takes in one loop pass.
-    static constexpr int kChunkLines = 256;
-    QTimer showTimer_;
-    QElapsedTimer shown_; // since the box last took lines
     QMenu *miShowView_ = nullptr;
     bool sizeFixed_ = false;
     bool ending_ = false;
