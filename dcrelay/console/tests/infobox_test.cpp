@@ -96,7 +96,8 @@ TEST(InfoBox, ShowsLinesInOrderWithTheNewestWholeAtTheBottom)
         const QRect newest = b.box.lineRect(b.newest());
         EXPECT_TRUE(b.whole(b.newest())) << round;
         EXPECT_TRUE(b.inkIn(newest)) << round;
-        EXPECT_GT(newest.bottom(), b.view()->height() - 20) << round;
+        // ... and is the last line that fits: no room for one more below it.
+        EXPECT_GT(newest.bottom() + b.box.fontMetrics().lineSpacing() + 4, b.view()->height() - 1) << round;
         EXPECT_FALSE(b.inkIn(QRect(0, newest.bottom() + 1, b.view()->width(), b.view()->height()))) << round;
         EXPECT_EQ(b.box.lines().text(b.newest()), round == 0 ? QStringLiteral("line 59") : QStringLiteral("line 69"));
     }

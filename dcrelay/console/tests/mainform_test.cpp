@@ -1,4 +1,6 @@
 // MainForm on the offscreen platform: what the operator sees and can do, over the real library.
+// With MAINFORM_SHOTS=DIR and QT_QPA_PLATFORM=xcb under xvfb-run it also saves a screenshot of the
+// window with a ticked information box, Chinese lines and a selection in it.
 #include "consolefixture.h"
 #include "dtupeer.h"
 
@@ -17,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QAbstractButton>
 #include <QStatusBar>
 #include <QToolBar>
@@ -467,4 +470,36 @@ TEST(MainForm, AFailedStartShowsTheServiceStopped)
     EXPECT_TRUE(w.child<QAction>("miStartServer")->isEnabled());
     EXPECT_FALSE(w.child<QAction>("miStopServer")->isEnabled());
     EXPECT_TRUE(w.child<InfoBox>("txtInfo")->toPlainText().startsWith(QStringLiteral("服务器启动失败")));
+}
+
+TEST(MainForm, Screenshot)
+{
+    const QByteArray dir = qgetenv("MAINFORM_SHOTS");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "set MAINFORM_SHOTS=DIR under xvfb-run to save a screenshot";
+    Window w(nullptr, "UDP");
+    w.form->move(0, 0);
+    w.console->startService();
+    w.child<QCheckBox>("chkHexShow")->setChecked(true);
+    DtuPeer dtu(false, w.port, "13900000001");
+    dtu.registerSelf();
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x81) == 1; }));
+    for (int i = 0; i < 40; ++i)
+        dtu.send(0x09, {uint8_t(i), 2, 3});
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 40; }));
+    w.console->addtext(QStringLiteral("无法写入日志文件 /home/操作员/数据中心/data/2024-03-01Msg.txt: 磁盘已满 (No space left on device)"));
+    w.console->addtext(QStringLiteral("日志文件又能写入了"));
+    for (int i = 0; i < 3; ++i)
+        dtu.send(0x09, {uint8_t(i)});
+    ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 43; }));
+    auto *txt = w.child<InfoBox>("txtInfo");
+    QTest::qWait(200);
+    const int64_t chinese = txt->lines().end() - 5;
+    const QRect a = txt->lineRect(chinese - 2), b = txt->lineRect(chinese + 1);
+    QTest::mousePress(txt->viewport(), Qt::LeftButton, {}, QPoint(1, a.center().y()));
+    QTest::mouseMove(txt->viewport(), QPoint(txt->viewport()->width() / 2, b.center().y()));
+    QTest::mouseRelease(txt->viewport(), Qt::LeftButton, {}, QPoint(txt->viewport()->width() / 2, b.center().y()));
+    QTest::qWait(200);
+    QProcess::execute(QStringLiteral("import"), {"-window", "root", QString::fromLocal8Bit(dir) + "/mainform.png"});
+    w.console->stopService();
 }

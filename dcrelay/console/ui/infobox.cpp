@@ -122,27 +122,29 @@ void InfoBox::forgetLayouts()
     layouts_.clear();
 }
 
+int64_t InfoBox::fitAtEnd() const
+{
+    const int room = viewport()->height() - 2 * kMargin;
+    int64_t fit = 0;
+    int used = 0;
+    for (int64_t n = lines_.end() - 1; n >= lines_.first(); --n) {
+        const int h = heightOf(n);
+        if (fit > 0 && used + h > room)
+            break;
+        used += h;
+        ++fit;
+    }
+    return fit;
+}
+
 std::vector<InfoBox::Placed> InfoBox::placement() const
 {
     std::vector<Placed> out;
-    if (lines_.isEmpty())
-        return out;
+    // Following, the newest lines that fit whole, from the top: the newest one is never cut.
+    const int64_t top = follow_ ? lines_.end() - fitAtEnd() : std::max(top_, lines_.first());
     const int height = viewport()->height();
-    if (follow_) {
-        // The newest line ends at the bottom, whole; the older ones above it.
-        int bottom = height - kMargin;
-        for (int64_t n = lines_.end() - 1; n >= lines_.first() && bottom > 0; --n) {
-            const int h = heightOf(n);
-            bottom -= h;
-            out.push_back({n, bottom, h});
-        }
-        std::reverse(out.begin(), out.end());
-        if (bottom <= kMargin || out.front().line != lines_.first())
-            return out;
-        out.clear(); // all of them fit: from the top, as the box fills
-    }
     int y = kMargin;
-    for (int64_t n = std::max(top_, lines_.first()); n < lines_.end() && y < height; ++n) {
+    for (int64_t n = top; n < lines_.end() && y < height; ++n) {
         const int h = heightOf(n);
         out.push_back({n, y, h});
         y += h;
@@ -162,17 +164,8 @@ void InfoBox::refresh()
 {
     refreshTimer_.stop();
     refreshed_.start();
-    // How many of the newest lines fit whole: the scroll bar's end shows them.
-    const int room = viewport()->height() - 2 * kMargin;
-    int64_t fit = 0;
-    int used = 0;
-    for (int64_t n = lines_.end() - 1; n >= lines_.first(); --n) {
-        const int h = heightOf(n);
-        if (fit > 0 && used + h > room)
-            break;
-        used += h;
-        ++fit;
-    }
+    // The scroll bar's end shows the newest lines that fit whole.
+    const int64_t fit = fitAtEnd();
     const int last = int(std::min<int64_t>(lines_.size() - fit, INT_MAX));
     const int value = follow_ ? last : int(std::clamp<int64_t>(top_ - lines_.first(), 0, last));
     QScrollBar *bar = verticalScrollBar();

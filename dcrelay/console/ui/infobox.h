@@ -68,6 +68,8 @@ private:
     };
     // The lines in sight, top to bottom.
     std::vector<Placed> placement() const;
+    // How many of the newest lines fit whole (at least one).
+    int64_t fitAtEnd() const;
     QTextLayout &layout(int64_t n) const;
     int heightOf(int64_t n) const;
     void forgetLayouts();
