@@ -1,6 +1,7 @@
 // Small helpers the benchmark programs share.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,19 @@ inline long peakResidentKib(long pid)
             break;
     std::fclose(f);
     return kib;
+}
+
+// The median of a figure's rounds with the lowest and highest.
+struct Spread {
+    double median, low, high;
+};
+
+inline Spread spread(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return {0, 0, 0};
+    return {v[v.size() / 2], v.front(), v.back()};
 }
 
 // Opens a serial device (a virtual port) in raw mode, as a serial program would: all 256 byte

@@ -49,9 +49,15 @@ struct Window {
     std::unique_ptr<Features> features; // goes first
     std::unique_ptr<MainForm> form;
 
-    explicit Window(const BridgeTables *tables = nullptr, QByteArray type = "UDP")
+    // `more` is added to SysConf.ini.
+    explicit Window(const BridgeTables *tables = nullptr, QByteArray type = "UDP", const QByteArray &more = {})
     {
         home.writeSettings(QByteArray::number(port), type);
+        if (!more.isEmpty()) {
+            QFile ini(home.dir.filePath(QStringLiteral("SysConf.ini")));
+            ini.open(QIODevice::Append);
+            ini.write(more);
+        }
         if (tables) {
             QFile p(home.dir.filePath(QString::fromLatin1(kPortsFile)));
             p.open(QIODevice::WriteOnly);
@@ -367,6 +373,30 @@ TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
         EXPECT_TRUE(txt->toPlainText().isEmpty());
     }
     EXPECT_TRUE(w.home.logBytes(dateText(systemUtcSeconds())).contains("Register Data DTU ID:13900000001"));
+}
+
+// Under load every line shown reaches the box, in the log's order, the oldest dropped past the
+// limit; the log keeps every one.
+TEST(MainForm, ATickedBoxHoldsTheNewestOfTheLogsLinesInOrder)
+{
+    Window w(nullptr, "UDP", "[Console]\r\nInfo_Max_Lines=500\r\n");
+    auto *txt = w.child<InfoBox>("txtInfo");
+    w.child<QCheckBox>("chkHexShow")->setChecked(true);
+    w.console->startService();
+    DtuFleet fleet(false, w.port, 40, 13900000100);
+    fleet.registerAll();
+    ASSERT_TRUE(waitFor([&] { return fleet.all(0x81, 1); }, 30000));
+    for (int round = 0; round < 20; ++round)
+        fleet.sendAll(0x09, {uint8_t(round), 1, 2, 3});
+    ASSERT_TRUE(waitFor([&] { return fleet.all(0x85, 20); }, 30000));
+    QTest::qWait(0);
+    QStringList logged;
+    for (const QByteArray &line : w.home.logBytes(dateText(systemUtcSeconds())).split('\n'))
+        if (line.contains(" DTU ID:"))
+            logged << QString::fromLatin1(line.chopped(1));
+    ASSERT_EQ(logged.size(), 40 + 40 * 20);
+    const QStringList shown = txt->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(shown, logged.mid(logged.size() - 500));
 }
 
 TEST(MainForm, TheNewestLineOfTheInformationBoxIsShownWhole)
