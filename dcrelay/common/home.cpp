@@ -5,7 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace dcrelay {
 
@@ -24,18 +25,31 @@ HomeChoice resolveHome(const QString &option, const QString &programDir)
     return {QDir(data).absoluteFilePath(QStringLiteral("dcrelay")), QStringLiteral("XDG_DATA_HOME")};
 }
 
+namespace {
+
+bool asciiLetterOrDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+} // namespace
+
 int removeStaleTemporaries(const QString &home, const QStringList &files)
 {
     // QSaveFile writes an unnamed file and links it as the target's name, a dot and six characters,
     // before renaming it over the target: a kill in between leaves that name.
-    QStringList names;
-    for (const QString &file : files)
-        names << QRegularExpression::escape(file);
-    const QRegularExpression pattern(QStringLiteral("^(%1)\\.[A-Za-z0-9]{6}$").arg(names.join(QLatin1Char('|'))));
+    const auto stale = [&files](const QString &name) {
+        for (const QString &file : files)
+            if (name.size() == file.size() + 7 && name.startsWith(file) && name[file.size()] == u'.' &&
+                std::all_of(name.end() - 6, name.end(), asciiLetterOrDigit))
+                return true;
+        return false;
+    };
     int removed = 0;
     const QDir dir(home);
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (pattern.match(name).hasMatch() && QFile::remove(dir.filePath(name)))
+        if (stale(name) && QFile::remove(dir.filePath(name)))
             ++removed;
     return removed;
 }

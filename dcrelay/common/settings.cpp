@@ -6,7 +6,6 @@
 #include "platform/profile.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -19,14 +18,44 @@ namespace {
 const char *const kTitle = "提示";
 const char *const kNoFolder = "无法获取当前执行目录";
 
-// The numeric value of the text's leading number ("5002", " 30", "3.6"), rounded; 0 for none.
+// The settings' numbers are read by hand, not with QRegularExpression: its first match maps about
+// 0.5 MiB of the expression library that a console has no other use for.
+qsizetype skipSpaces(QStringView t, qsizetype i)
+{
+    while (i < t.size() && t[i].isSpace())
+        ++i;
+    return i;
+}
+
+qsizetype skipDigits(QStringView t, qsizetype i)
+{
+    while (i < t.size() && t[i] >= u'0' && t[i] <= u'9')
+        ++i;
+    return i;
+}
+
+// The end of the decimal number at `i` ("12", "12.", "1.5", ".5"), or `i` when none starts there.
+qsizetype numberEnd(QStringView t, qsizetype i)
+{
+    const qsizetype whole = skipDigits(t, i);
+    if (whole > i)
+        return whole < t.size() && t[whole] == u'.' ? skipDigits(t, whole + 1) : whole;
+    if (i < t.size() && t[i] == u'.' && skipDigits(t, i + 1) > i + 1)
+        return skipDigits(t, i + 1);
+    return i;
+}
+
+// The numeric value of the text's leading number ("5002", " 30", "3.6", "-2"), rounded; 0 for none.
 long long leadingNumber(const QString &text)
 {
-    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?(\\d+\\.?\\d*|\\.\\d+))"));
-    const QRegularExpressionMatch m = number.match(text);
-    if (!m.hasMatch())
+    const qsizetype start = skipSpaces(text, 0);
+    qsizetype i = start;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    const qsizetype end = numberEnd(text, i);
+    if (end == i)
         return 0;
-    const double value = m.captured(1).toDouble();
+    const double value = QStringView(text).mid(start, end - start).toDouble();
     if (!std::isfinite(value))
         return 0;
     return std::llround(std::clamp(value, double(INT_MIN), double(INT_MAX)));
@@ -51,11 +80,18 @@ int ServiceSettings::port() const
 
 int portNumber(const QString &text)
 {
-    static const QRegularExpression whole(QStringLiteral("^\\s*\\+?0*(\\d{1,5})\\s*$"));
-    const QRegularExpressionMatch m = whole.match(text);
-    if (!m.hasMatch())
+    // Spaces, a "+", leading zeros, at most five digits, spaces.
+    qsizetype i = skipSpaces(text, 0);
+    if (i < text.size() && text[i] == u'+')
+        ++i;
+    const qsizetype end = skipDigits(text, i);
+    if (end == i || skipSpaces(text, end) != text.size())
         return 0;
-    const int value = m.captured(1).toInt();
+    while (i < end - 1 && text[i] == u'0')
+        ++i;
+    if (end - i > 5)
+        return 0;
+    const int value = QStringView(text).mid(i, end - i).toInt();
     return value >= 1 && value <= 65535 ? value : 0;
 }
 
@@ -81,8 +117,12 @@ namespace {
 // non-numeric value.
 long long intervalValue(const QString &text, long long fallback, bool *defaulted)
 {
-    static const QRegularExpression number(QStringLiteral("^\\s*\\+?(\\d+\\.?\\d*|\\.\\d+)\\s*$"));
-    const bool bad = !text.trimmed().isEmpty() && !number.match(text).hasMatch();
+    // Spaces, a "+", a number, spaces.
+    qsizetype i = skipSpaces(text, 0);
+    if (i < text.size() && text[i] == u'+')
+        ++i;
+    const qsizetype end = numberEnd(text, i);
+    const bool bad = !text.trimmed().isEmpty() && (end == i || skipSpaces(text, end) != text.size());
     if (defaulted)
         *defaulted = bad;
     return bad ? fallback : leadingNumber(text);

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTimer>
 
 namespace dcrelay {
@@ -14,18 +13,28 @@ namespace {
 
 constexpr int kCheckMs = 3600 * 1000; // a new day is noticed within an hour
 
+// The day of a daily log's name, "yyyy-MM-ddMsg.txt"; invalid for any other name. Read by hand: a
+// QRegularExpression would map half a MiB of its library for this one name.
+QDate logDay(const QString &file)
+{
+    if (file.size() != 17 || !file.endsWith(QLatin1String("Msg.txt")))
+        return {};
+    for (int i = 0; i < 10; ++i)
+        if (i == 4 || i == 7 ? file[i] != u'-' : file[i] < u'0' || file[i] > u'9')
+            return {};
+    return QDate::fromString(file.left(10), QStringLiteral("yyyy-MM-dd"));
+}
+
 } // namespace
 
 int pruneDailyLogs(const QString &dataDir, const QDate &today, int keepDays, QString *error)
 {
-    static const QRegularExpression name(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)Msg\\.txt$"));
     const QDate first = today.addDays(1 - qint64(keepDays));
     int removed = 0;
     const QDir dir(dataDir);
     // Regular files only: a link, a FIFO or a device that carries a log's name is no daily log of ours.
     for (const QString &file : dir.entryList(QDir::Files | QDir::NoSymLinks)) {
-        const QRegularExpressionMatch m = name.match(file);
-        const QDate day = m.hasMatch() ? QDate::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd")) : QDate();
+        const QDate day = logDay(file);
         if (!day.isValid() || day >= first)
             continue;
         QFile f(dir.filePath(file));

@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -139,11 +139,14 @@ bool VirtualPort::removeStale(const QString &portsDir, const QString &name)
 
 int VirtualPort::removeStaleExcept(const QString &portsDir, const QStringList &keep)
 {
-    static const QRegularExpression lockName(QStringLiteral("^(COM[0-9]+)\\.lock$"));
     int removed = 0;
     for (const QString &entry : QDir(portsDir).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
-        const QRegularExpressionMatch m = lockName.match(entry);
-        if (m.hasMatch() && !keep.contains(m.captured(1)) && removeStale(portsDir, m.captured(1)))
+        // "COM<digits>.lock"
+        const QString name = entry.chopped(std::min<qsizetype>(entry.size(), 5));
+        const bool lock = entry.endsWith(QLatin1String(".lock")) && name.size() > 3 &&
+                          name.startsWith(QLatin1String("COM")) &&
+                          std::all_of(name.begin() + 3, name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (lock && !keep.contains(name) && removeStale(portsDir, name))
             ++removed;
     }
     return removed;
