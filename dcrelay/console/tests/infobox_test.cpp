@@ -7,9 +7,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace dcrelay;
 using namespace dcrelay::test;
@@ -231,4 +237,47 @@ TEST(InfoBox, ALongLineWrapsAndIsShownWhole)
         b.settle();
         EXPECT_TRUE(b.whole(b.newest())) << width;
     }
+}
+
+// The context menu is a read-only text box's, in the language Qt's texts are loaded in.
+TEST(InfoBox, TheContextMenuIsATextBoxsMenu)
+{
+    QTranslator chinese;
+    ASSERT_TRUE(chinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QApplication::installTranslator(&chinese);
+    auto entries = [](const QMenu *menu) {
+        QStringList out;
+        for (const QAction *a : menu->actions())
+            if (a->isVisible())
+                out << (a->isSeparator() ? QStringLiteral("|")
+                                         : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
+        return out;
+    };
+    QPlainTextEdit plain;
+    plain.setReadOnly(true);
+    plain.setPlainText(QStringLiteral("one\ntwo"));
+    Box b;
+    b.box.append(QStringLiteral("one\ntwo"));
+    b.settle();
+    for (bool selected : {false, true}) {
+        if (selected) {
+            plain.selectAll();
+            b.box.selectAll();
+        }
+        const std::unique_ptr<QMenu> expected(plain.createStandardContextMenu());
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                shown = entries(menu);
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), b.view()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(b.view(), &event);
+        EXPECT_EQ(shown.join(QLatin1Char(' ')).toStdString(), entries(expected.get()).join(QLatin1Char(' ')).toStdString())
+            << selected;
+        EXPECT_FALSE(shown.join(' ').contains(QStringLiteral("Copy"))) << shown.join(' ').toStdString();
+    }
+    QApplication::removeTranslator(&chinese);
 }

@@ -340,14 +340,14 @@ void InfoBox::keyPressEvent(QKeyEvent *event)
 void InfoBox::contextMenuEvent(QContextMenuEvent *event)
 {
     // The entries and words of a read-only text box's menu, in the loaded translation.
+    auto entry = [](const char *text, QKeySequence::StandardKey key) {
+        return QCoreApplication::translate("QWidgetTextControl", text) + QLatin1Char('\t') +
+               QKeySequence(key).toString(QKeySequence::NativeText);
+    };
     QMenu menu(this);
-    QAction *copyEntry = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"), this, &InfoBox::copy);
-    copyEntry->setShortcut(QKeySequence::Copy);
-    copyEntry->setEnabled(hasSelection());
+    menu.addAction(entry("&Copy", QKeySequence::Copy), this, &InfoBox::copy)->setEnabled(hasSelection());
     menu.addSeparator();
-    QAction *all = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this, &InfoBox::selectAll);
-    all->setShortcut(QKeySequence::SelectAll);
-    all->setEnabled(!lines_.isEmpty());
+    menu.addAction(entry("Select All", QKeySequence::SelectAll), this, &InfoBox::selectAll)->setEnabled(!lines_.isEmpty());
     menu.exec(event->globalPos());
 }
 
