@@ -27,7 +27,7 @@ InfoBox::InfoBox(QWidget *parent) : QAbstractScrollArea(parent)
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(1);
     refreshTimer_.setSingleShot(true);
-    connect(&refreshTimer_, &QTimer::timeout, this, &InfoBox::refresh);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(false); });
 }
 
 InfoBox::~InfoBox() = default;
@@ -160,8 +160,9 @@ void InfoBox::scheduleRefresh()
     refreshTimer_.start(int(std::max<qint64>(0, kRefreshMs - since)));
 }
 
-void InfoBox::refresh()
+void InfoBox::refresh(bool repaint)
 {
+    const int64_t shownTop = follow_ ? -1 : top_;
     refreshTimer_.stop();
     refreshed_.start();
     // The scroll bar's end shows the newest lines that fit whole.
@@ -185,7 +186,9 @@ void InfoBox::refresh()
             it = wanted && n >= lines_.first() ? std::next(it) : layouts_.erase(it);
         }
     }
-    viewport()->update();
+    // Scrolled up, lines that come below the view change only the scroll bar.
+    if (repaint || follow_ || top_ != shownTop)
+        viewport()->update();
 }
 
 void InfoBox::setScroll(int value)

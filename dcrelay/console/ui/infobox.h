@@ -74,8 +74,9 @@ private:
     int heightOf(int64_t n) const;
     void forgetLayouts();
     void scheduleRefresh();
-    // Brings the scroll bar to the lines and the view to the end when it follows.
-    void refresh();
+    // Brings the scroll bar to the lines and the view to the end when it follows; `repaint` false
+    // leaves a view that shows the same lines as it is.
+    void refresh(bool repaint = true);
     LinePos positionAt(QPoint point) const;
     void extendSelection(QPoint point);
     void setScroll(int value);
