@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -48,6 +49,33 @@ inline void takePortBase(int &argc, char **argv)
         argc -= used;
         --i;
     }
+}
+
+// "1", "2-5", "1,3,8-9" as taskset -c reads them.
+inline cpu_set_t cpuList(const char *text)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const char *p = text; *p;) {
+        char *end;
+        const long a = std::strtol(p, &end, 10);
+        long b = a;
+        if (*end == '-')
+            b = std::strtol(end + 1, &end, 10);
+        for (long c = a; c <= b && c < CPU_SETSIZE; ++c)
+            CPU_SET(int(c), &set);
+        p = *end == ',' ? end + 1 : end;
+        if (end == p && *p)
+            break;
+    }
+    return set;
+}
+
+// The variable's value, or `fallback` when it is unset or empty.
+inline const char *envOr(const char *name, const char *fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? v : fallback;
 }
 
 // utime + stime of process `pid` so far, in seconds (0 when it cannot be read).

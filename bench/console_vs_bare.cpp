@@ -62,32 +62,6 @@ std::string binDir()
     return path.substr(0, path.rfind('/'));
 }
 
-// "1", "2-5", "1,3,8-9" as taskset -c reads them.
-cpu_set_t cpuList(const char *text)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (const char *p = text; *p;) {
-        char *end;
-        const long a = std::strtol(p, &end, 10);
-        long b = a;
-        if (*end == '-')
-            b = std::strtol(end + 1, &end, 10);
-        for (long c = a; c <= b && c < CPU_SETSIZE; ++c)
-            CPU_SET(int(c), &set);
-        p = *end == ',' ? end + 1 : end;
-        if (end == p && *p)
-            break;
-    }
-    return set;
-}
-
-const char *envOr(const char *name, const char *fallback)
-{
-    const char *v = getenv(name);
-    return v && *v ? v : fallback;
-}
-
 sockaddr_in loopback(uint16_t port)
 {
     sockaddr_in a{};

@@ -5,6 +5,10 @@
 // Then, with the page on and the DTUs on line, the cost of one /metrics and one /api/dtus: back to back
 // (one snapshot's document, shared by every client within 500 ms) and fresh (a new snapshot each), as
 // microseconds at a plain client, the bytes, and the console's CPU per request.
+// The console runs on the cores of BENCH_SERVER_CPUS (default 1), dtusim, prometheus and the browsers
+// on those of BENCH_CLIENT_CPUS (default 2-5), as taskset -c takes them; a run whose clients used more
+// than 80 % of their cores is marked client-bound. Every client is ended with its whole process group
+// before its folder goes, so that nothing is left under /tmp.
 // Usage: bench_http [seconds (20)] [dtus (500)] [rate per DTU (20)] [rounds (3)]; BENCH_HTTP_PAGES=n pages
 #include "benchutil.h"
 #include "benchhome.h"
@@ -25,12 +29,26 @@
 #include <cstdio>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+cpu_set_t serverCpus, clientCpus;
+
+// The program starts on those cores (its children inherit them).
+void pin(QProcess &process, const cpu_set_t &cpus, bool ownSession = false)
+{
+    process.setChildProcessModifier([cpus, ownSession] {
+        if (ownSession)
+            setsid();
+        sched_setaffinity(0, sizeof cpus, &cpus);
+    });
+}
 
 QString bin(const char *name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name); }
 
@@ -45,10 +63,13 @@ double nowUs()
     return double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count()) / 1e3;
 }
 
-// CPU seconds of every process in process group `pgid` (a client started in a session of its own).
-double groupCpuSeconds(long pgid)
+// CPU seconds of every process in process group `pgid` (a client started in a session of its own);
+// `*members` counts them.
+double groupCpuSeconds(long pgid, int *members = nullptr)
 {
     double total = 0;
+    if (members)
+        *members = 0;
     DIR *proc = opendir("/proc");
     if (!proc)
         return 0;
@@ -69,32 +90,46 @@ double groupCpuSeconds(long pgid)
         long pgrp = 0;
         unsigned long utime = 0, stime = 0;
         if (p && std::sscanf(p + 2, "%*c %*d %ld %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &pgrp, &utime, &stime) == 3 &&
-            pgrp == pgid)
+            pgrp == pgid) {
             total += double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+            if (members)
+                ++*members;
+        }
     }
     closedir(proc);
     return total;
 }
 
-// A client program in a session of its own, so that its children are counted with it.
+// A client program in a session of its own on the client cores, so that its children are counted
+// (and ended) with it.
 struct Client {
     QProcess process;
+    long group = 0;
     Client(const QString &exe, const QStringList &args)
     {
-        process.setChildProcessModifier([] { setsid(); });
+        pin(process, clientCpus, true);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(exe, args);
         process.waitForStarted();
+        group = long(process.processId());
     }
+    // The whole group: a browser's helpers outlive its main process and still write to its profile.
     ~Client()
     {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
+        if (group <= 0)
+            return;
+        ::kill(pid_t(-group), SIGTERM);
         process.waitForFinished(5000);
+        int members = 1;
+        for (int i = 0; i < 100 && (groupCpuSeconds(group, &members), members > 0); ++i)
+            QThread::msleep(50);
+        if (members > 0)
+            ::kill(pid_t(-group), SIGKILL);
+        for (int i = 0; i < 100 && (groupCpuSeconds(group, &members), members > 0); ++i)
+            QThread::msleep(50);
     }
-    double cpu() const { return groupCpuSeconds(long(process.processId())); }
+    double cpu() const { return groupCpuSeconds(group); }
 };
 
 struct Center {
@@ -106,6 +141,7 @@ struct Center {
     {
         writeBenchHome(home.path(), port, "UDP", page ? "[HTTP]\nListen=127.0.0.1:0\n" : "");
         process.setStandardOutputFile(home.filePath(QStringLiteral("out.txt")));
+        pin(process, serverCpus);
         process.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
         process.waitForStarted();
         QThread::msleep(1500); // the service starts 100 ms after load
@@ -179,6 +215,7 @@ Load drive(Center &center, int seconds, int dtus, int rate, const std::vector<co
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
     QProcess sim;
+    pin(sim, clientCpus);
     sim.start(bin("dtusim"), {QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(center.port),
                               QStringLiteral("--count"), QString::number(dtus), QStringLiteral("--rate"), QString::number(rate),
                               QStringLiteral("--status-interval"), QStringLiteral("0"), QStringLiteral("--sync-start"),
@@ -273,10 +310,12 @@ void requestCost(Center &center, const char *path)
 
 void print(const char *name, const Load &r)
 {
+    const double share = r.seconds > 0 ? (r.simCpu + r.clientsCpu) / r.seconds / CPU_COUNT(&clientCpus) : 0;
     std::printf("  %-28s %lld packets in %.1f s, lost %lld, ack p50 %7.1f us p99 %8.1f us, console CPU/packet %5.2f us"
-                " | dtusim CPU %4.1f%%, prometheus+pages CPU %5.1f%% of a core\n",
+                " | dtusim CPU %4.1f%%, prometheus+pages CPU %5.1f%% of a core, clients %3.0f%% of their %d cores%s\n",
                 name, r.sent, r.seconds, r.lost, r.p50, r.p99, r.cpuUs, r.seconds > 0 ? 100 * r.simCpu / r.seconds : 0,
-                r.seconds > 0 ? 100 * r.clientsCpu / r.seconds : 0);
+                r.seconds > 0 ? 100 * r.clientsCpu / r.seconds : 0, 100 * share, CPU_COUNT(&clientCpus),
+                share > 0.8 ? " CLIENT-BOUND" : "");
 }
 
 double median(std::vector<double> v)
@@ -294,9 +333,13 @@ int main(int argc, char **argv)
     const int dtus = argc > 2 ? std::atoi(argv[2]) : 500;
     const int rate = argc > 3 ? std::atoi(argv[3]) : 20;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    serverCpus = cpuList(envOr("BENCH_SERVER_CPUS", "1"));
+    clientCpus = cpuList(envOr("BENCH_CLIENT_CPUS", "2-5"));
+    sched_setaffinity(0, sizeof clientCpus, &clientCpus); // this program is a client too
     const int pageCount = qEnvironmentVariableIsSet("BENCH_HTTP_PAGES") ? qEnvironmentVariableIntValue("BENCH_HTTP_PAGES") : 5;
     std::printf("bench_http: %d DTUs at %d packets/s, %d s per run, %d rounds of page off / page on (prometheus "
-                "scraping every second and %d Chromium pages)\n", dtus, rate, seconds, rounds, pageCount);
+                "scraping every second and %d Chromium pages); console on cores %s, clients on %s\n", dtus, rate, seconds, rounds,
+                pageCount, envOr("BENCH_SERVER_CPUS", "1"), envOr("BENCH_CLIENT_CPUS", "2-5"));
     std::vector<double> offP50, offP99, offCpu, onP50, onP99, onCpu;
     Center on(true);
     if (on.httpPort == 0) {
@@ -333,6 +376,7 @@ int main(int argc, char **argv)
         // The DTUs on line again, sending once a second, for the documents' cost at full size.
         Prometheus prometheus(on.httpPort);
         QProcess sim;
+        pin(sim, clientCpus);
         sim.start(bin("dtusim"), {QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(on.port),
                                   QStringLiteral("--count"), QString::number(dtus), QStringLiteral("--rate"), QStringLiteral("1"),
                                   QStringLiteral("--duration"), QStringLiteral("60"), QStringLiteral("-q")});
