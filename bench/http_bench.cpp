@@ -6,7 +6,7 @@
 // (one snapshot's document, shared by every client within 500 ms) and fresh (a new snapshot each), as
 // microseconds at a plain client, the bytes, and the console's CPU per request.
 // The console runs on the cores of BENCH_SERVER_CPUS (default 1), dtusim, prometheus and the browsers
-// on those of BENCH_CLIENT_CPUS (default 2-5), as taskset -c takes them; a run whose clients used more
+// on those of BENCH_CLIENT_CPUS (default 2-5; dtusim on BENCH_SIM_CPUS when set), as taskset -c takes them; a run whose clients used more
 // than 80 % of their cores is marked client-bound. Every client is ended with its whole process group
 // before its folder goes, so that nothing is left under /tmp.
 // Usage: bench_http [seconds (20)] [dtus (500)] [rate per DTU (20)] [rounds (3)]; BENCH_HTTP_PAGES=n pages
@@ -38,14 +38,18 @@
 
 namespace {
 
-cpu_set_t serverCpus, clientCpus;
+cpu_set_t serverCpus, clientCpus, simCpus;
 
-// The program starts on those cores (its children inherit them).
-void pin(QProcess &process, const cpu_set_t &cpus, bool ownSession = false)
+// The program starts on those cores (its children inherit them). A page or prometheus (`viewer`)
+// runs in a session of its own and at nice 10: dtusim, which times the acknowledgements on the same
+// cores, must not wait behind a browser laying out its table.
+void pin(QProcess &process, const cpu_set_t &cpus, bool viewer = false)
 {
-    process.setChildProcessModifier([cpus, ownSession] {
-        if (ownSession)
+    process.setChildProcessModifier([cpus, viewer] {
+        if (viewer) {
             setsid();
+            setpriority(PRIO_PROCESS, 0, 10);
+        }
         sched_setaffinity(0, sizeof cpus, &cpus);
     });
 }
@@ -215,7 +219,7 @@ Load drive(Center &center, int seconds, int dtus, int rate, const std::vector<co
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
     QProcess sim;
-    pin(sim, clientCpus);
+    pin(sim, simCpus);
     sim.start(bin("dtusim"), {QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(center.port),
                               QStringLiteral("--count"), QString::number(dtus), QStringLiteral("--rate"), QString::number(rate),
                               QStringLiteral("--status-interval"), QStringLiteral("0"), QStringLiteral("--sync-start"),
@@ -329,12 +333,14 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each run's line as it is measured
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
     const int dtus = argc > 2 ? std::atoi(argv[2]) : 500;
     const int rate = argc > 3 ? std::atoi(argv[3]) : 20;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
     serverCpus = cpuList(envOr("BENCH_SERVER_CPUS", "1"));
     clientCpus = cpuList(envOr("BENCH_CLIENT_CPUS", "2-5"));
+    simCpus = cpuList(envOr("BENCH_SIM_CPUS", envOr("BENCH_CLIENT_CPUS", "2-5")));
     sched_setaffinity(0, sizeof clientCpus, &clientCpus); // this program is a client too
     const int pageCount = qEnvironmentVariableIsSet("BENCH_HTTP_PAGES") ? qEnvironmentVariableIntValue("BENCH_HTTP_PAGES") : 5;
     std::printf("bench_http: %d DTUs at %d packets/s, %d s per run, %d rounds of page off / page on (prometheus "
@@ -376,7 +382,7 @@ int main(int argc, char **argv)
         // The DTUs on line again, sending once a second, for the documents' cost at full size.
         Prometheus prometheus(on.httpPort);
         QProcess sim;
-        pin(sim, clientCpus);
+        pin(sim, simCpus);
         sim.start(bin("dtusim"), {QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(on.port),
                                   QStringLiteral("--count"), QString::number(dtus), QStringLiteral("--rate"), QStringLiteral("1"),
                                   QStringLiteral("--duration"), QStringLiteral("60"), QStringLiteral("-q")});
