@@ -17,10 +17,12 @@ QList<EventRing::Line> EventRing::after(uint64_t since, uint64_t *last) const
     std::lock_guard lock(mutex_);
     *last = next_ - 1;
     const uint64_t oldest = next_ > kCapacity ? next_ - kCapacity : 1;
+    const uint64_t first = std::max(since + 1, oldest);
     QList<Line> out;
-    for (uint64_t seq = std::max(since + 1, oldest); seq < next_; ++seq) {
+    out.reserve(next_ > first ? qsizetype(next_ - first) : 0);
+    for (uint64_t seq = first; seq < next_; ++seq) {
         const Held &h = lines_[seq % kCapacity];
-        out.append({seq, h.bytes.sliced(h.begin, h.end - h.begin)});
+        out.append({seq, h.bytes, h.begin, h.end});
     }
     return out;
 }

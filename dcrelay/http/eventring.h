@@ -16,12 +16,15 @@ public:
     static constexpr int kCapacity = 500;
 
     struct Line {
-        uint64_t seq = 0; // 1, 2, ...
-        QByteArray text;  // UTF-8, as the log has it
+        uint64_t seq = 0;   // 1, 2, ...
+        QByteArray batch;   // shared with the ring, not copied
+        qsizetype begin = 0, end = 0;
+        // UTF-8, as the log has it.
+        QByteArrayView text() const { return QByteArrayView(batch).sliced(begin, end - begin); }
     };
 
     // Lines held back to back in `bytes`, line i ending at ends[i]: the ring keeps `bytes` (shared,
-    // not copied) and copies a line only when a page reads it.
+    // not copied), and so do the lines it hands out.
     void add(const QByteArray &bytes, const std::vector<qsizetype> &ends);
     // The lines after `since` still held, oldest first; `*last` is the newest sequence number.
     QList<Line> after(uint64_t since, uint64_t *last) const;

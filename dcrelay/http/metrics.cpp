@@ -1,8 +1,24 @@
 #include "http/metrics.h"
 
+#include <charconv>
+
 namespace dcrelay {
 
 namespace {
+
+void appendLabelValue(QByteArray &out, QByteArrayView value)
+{
+    for (char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+}
 
 class Writer {
 public:
@@ -33,16 +49,18 @@ public:
                 first = false;
                 out_ += key;
                 out_ += "=\"";
-                out_ += labelValue(v);
+                appendLabelValue(out_, v);
                 out_ += '"';
             }
             out_ += '}';
         }
         out_ += ' ';
         // Every value here is a whole number: written as one, which costs a tenth of a double's form.
-        if (value == double(qlonglong(value)))
-            out_ += QByteArray::number(qlonglong(value));
-        else
+        if (value == double(qlonglong(value))) {
+            char digits[24];
+            const auto r = std::to_chars(digits, digits + sizeof digits, qlonglong(value));
+            out_.append(digits, r.ptr - digits);
+        } else
             out_ += QByteArray::number(value, 'g', 17);
         out_ += '\n';
     }
@@ -64,16 +82,7 @@ QByteArray labelValue(QByteArrayView value)
 {
     QByteArray out;
     out.reserve(value.size());
-    for (char c : value) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '"')
-            out += "\\\"";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
+    appendLabelValue(out, value);
     return out;
 }
 

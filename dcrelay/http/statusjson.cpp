@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <charconv>
 
 namespace dcrelay {
 
@@ -71,29 +72,44 @@ QJsonObject totalsObject(const Totals &t)
 }
 
 // A JSON string: quotes, backslashes and control characters escaped as QJsonDocument writes them.
+// Runs of bytes that need no escape are appended whole: event lines are nearly all such bytes.
 void appendJsonString(QByteArray &out, QByteArrayView utf8)
 {
     static const char hex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : utf8) {
-        const auto u = uchar(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            switch (c) {
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += "\\u00"; out += hex[u >> 4]; out += hex[u & 0xF];
-            }
-        } else {
-            out += c;
+    const char *p = utf8.data(), *end = p + utf8.size();
+    while (p < end) {
+        const char *run = p;
+        while (p < end && uchar(*p) >= 0x20 && *p != '"' && *p != '\\')
+            ++p;
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const char c = *p++;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            const char u[] = {'\\', 'u', '0', '0', hex[uchar(c) >> 4], hex[uchar(c) & 0xF]};
+            out.append(u, sizeof u);
+        }
         }
     }
     out += '"';
+}
+
+// A whole number, without the temporary array QByteArray::number makes.
+template <typename Int>
+void appendNumber(QByteArray &out, Int value)
+{
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, r.ptr - digits);
 }
 
 } // namespace
@@ -125,11 +141,11 @@ QByteArray dtusJson(const StatusSnapshot &s)
         out += "\":";
         appendJsonString(out, value);
     };
-    const auto number = [&out](const char *key, qlonglong value) {
+    const auto number = [&out](const char *key, auto value) {
         out += ",\"";
         out += key;
         out += "\":";
-        out += QByteArray::number(value);
+        appendNumber(out, value);
     };
     // Dotted decimal, most significant byte first, as the on-line list shows it.
     const auto address = [&out](const char *key, uint32_t ip) {
@@ -137,7 +153,7 @@ QByteArray dtusJson(const StatusSnapshot &s)
         out += key;
         out += "\":\"";
         for (int shift = 24; shift >= 0; shift -= 8) {
-            out += QByteArray::number((ip >> shift) & 0xFF);
+            appendNumber(out, (ip >> shift) & 0xFF);
             if (shift)
                 out += '.';
         }
@@ -149,8 +165,9 @@ QByteArray dtusJson(const StatusSnapshot &s)
         out += firstRow ? "{" : ",{";
         firstRow = false;
         // Alphabetical, as QJsonObject orders its keys.
-        out += "\"bytes_down\":" + QByteArray::number(qulonglong(d.traffic.bytesDown));
-        number("bytes_up", qlonglong(d.traffic.bytesUp));
+        out += "\"bytes_down\":";
+        appendNumber(out, d.traffic.bytesDown);
+        number("bytes_up", d.traffic.bytesUp);
         address("gateway_ip", d.gatewayIp);
         number("gateway_port", d.gatewayPort);
         text("id", d.id);
@@ -161,14 +178,16 @@ QByteArray dtusJson(const StatusSnapshot &s)
         text("login_time", time.bytes(d.loginUtc));
         number("login_utc", d.loginUtc);
         text("mapping", d.mapping.toUtf8());
-        number("packets_down", qlonglong(d.traffic.packetsDown));
-        number("packets_up", qlonglong(d.traffic.packetsUp));
+        number("packets_down", d.traffic.packetsDown);
+        number("packets_up", d.traffic.packetsUp);
         text("port", d.port.toUtf8());
         address("terminal_ip", d.terminalIp);
         number("terminal_port", d.terminalPort);
         out += '}';
     }
-    out += "],\"time_utc\":" + QByteArray::number(qlonglong(s.takenUtc)) + '}';
+    out += "],\"time_utc\":";
+    appendNumber(out, s.takenUtc);
+    out += '}';
     return out;
 }
 
@@ -219,12 +238,14 @@ QByteArray eventsJson(const QList<EventRing::Line> &lines, uint64_t last)
     for (const EventRing::Line &l : lines) {
         out += first ? "{\"seq\":" : ",{\"seq\":";
         first = false;
-        out += QByteArray::number(qulonglong(l.seq));
+        appendNumber(out, l.seq);
         out += ",\"text\":";
-        appendJsonString(out, l.text);
+        appendJsonString(out, l.text());
         out += '}';
     }
-    out += "],\"last\":" + QByteArray::number(qulonglong(last)) + '}';
+    out += "],\"last\":";
+    appendNumber(out, last);
+    out += '}';
     return out;
 }
 

@@ -301,5 +301,25 @@ class Limits(unittest.TestCase):
                     s.close()
 
 
+class ApiTextTest(unittest.TestCase):
+    """DTU-chosen bytes that JSON must escape: a quote, a backslash and a control byte (shown as \\xNN)."""
+
+    def test_quote_backslash_and_control_byte_in_an_identifier(self):
+        console = Console({'Listen': '127.0.0.1:0'})
+        self.addCleanup(console.stop)
+        console.wait_listening()
+        dtu = RawDtu(console, b'1"\\\x01567890a')
+        self.addCleanup(dtu.close)
+        shown = '1"\\\\x01567890a'  # as the log writes it
+        self.assertTrue(wait_for(lambda: dtu.register() and shown in (online_ids(console) or [])))
+        dtu.data(b'\x00\x7f"\\')
+        self.assertTrue(wait_for(lambda: any(
+            d['id'] == shown and d['packets_up'] == 1 for d in get_json(console, '/api/dtus')[1]['dtus'])))
+        texts = [e['text'] for e in get_json(console, '/api/events?since=0')[1]['events']]
+        self.assertTrue(any(t.endswith(', Receive Data DTU ID:' + shown + '  Receive Data Len:4') for t in texts), texts)
+        status, _, body = request(console, 'GET', '/metrics')
+        self.assertIn(b'dcrelay_dtu_received_packets_total{dtu="1\\"\\\\\\\\x01567890a"} 1\n', body)
+
+
 if __name__ == '__main__':
     unittest.main()
