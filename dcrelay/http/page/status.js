@@ -90,28 +90,59 @@ function compare(a, b) {
   return state.sortUp ? r : -r;
 }
 
-function renderDtus() {
-  const f = $('dtu-filter').value.trim().toLowerCase();
-  const rows = state.dtus.filter((d) => matches(d, f)).sort(compare);
-  const body = $('dtus').tBodies[0];
-  const frag = document.createDocumentFragment();
-  for (const d of rows) {
+// The table's columns: the field shown and the cell's class.
+const DTU_COLUMNS = [
+  ['id', 'id'], ['login_time'], ['last_register_time'], ['terminal_ip'], ['terminal_port', 'num'], ['gateway_ip'],
+  ['gateway_port', 'num'], ['packets_up', 'num'], ['bytes_up', 'num'], ['packets_down', 'num'], ['bytes_down', 'num'],
+  ['last_data_time'], ['port'], ['mapping'],
+];
+// A row per DTU on line, kept from one second to the next: only the texts that changed are written,
+// so that the browser does not lay out 500 new rows every second.
+const dtuRows = new Map();
+
+function dtuRow(d) {
+  let r = dtuRows.get(d.id);
+  if (!r) {
     const tr = el('tr');
     tr.dataset.id = d.id;
-    tr.append(el('td', d.id, 'id'), el('td', d.login_time), el('td', d.last_register_time), el('td', d.terminal_ip),
-              el('td', d.terminal_port, 'num'), el('td', d.gateway_ip), el('td', d.gateway_port, 'num'),
-              el('td', d.packets_up, 'num'), el('td', d.bytes_up, 'num'), el('td', d.packets_down, 'num'),
-              el('td', d.bytes_down, 'num'), el('td', d.last_data_time), el('td', d.port), el('td', d.mapping));
+    const cells = DTU_COLUMNS.map(([, cls]) => el('td', null, cls));
     const act = el('td', null, 'action-col');
+    tr.append(...cells, act);
+    r = { tr, cells, act, texts: [], actions: false };
+    dtuRows.set(d.id, r);
+  }
+  DTU_COLUMNS.forEach(([key], i) => {
+    const v = d[key];
+    const text = v === undefined || v === null ? '' : String(v);
+    if (r.texts[i] !== text) {
+      r.texts[i] = text;
+      r.cells[i].textContent = text;
+    }
+  });
+  if (r.actions !== state.actions) {
+    r.actions = state.actions;
+    r.act.replaceChildren();
     if (state.actions) {
       const b = el('button', '分离终端', 'offline');
       b.addEventListener('click', () => takeOffline(d.id));
-      act.append(b);
+      r.act.append(b);
     }
-    tr.append(act);
-    frag.append(tr);
   }
-  body.replaceChildren(frag);
+  return r.tr;
+}
+
+function renderDtus() {
+  const f = $('dtu-filter').value.trim().toLowerCase();
+  const online = new Set(state.dtus.map((d) => d.id));
+  for (const id of dtuRows.keys()) if (!online.has(id)) dtuRows.delete(id);
+  const rows = state.dtus.filter((d) => matches(d, f)).sort(compare).map(dtuRow);
+  const body = $('dtus').tBodies[0];
+  const shown = body.rows;
+  if (shown.length !== rows.length || rows.some((tr, i) => shown[i] !== tr)) {
+    const frag = document.createDocumentFragment();
+    frag.append(...rows);
+    body.replaceChildren(frag);
+  }
   for (const th of $('dtus').tHead.rows[0].cells) {
     th.classList.toggle('sorted-asc', th.dataset.key === state.sortKey && state.sortUp);
     th.classList.toggle('sorted-desc', th.dataset.key === state.sortKey && !state.sortUp);
@@ -142,16 +173,39 @@ function renderPorts(p) {
   }
 }
 
+function eventShown(e, f) { return !f || e.text.toLowerCase().includes(f); }
+
+// The whole list again (a new filter).
 function renderEvents() {
   const f = $('event-filter').value.trim().toLowerCase();
   const list = $('events');
   const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
   const frag = document.createDocumentFragment();
   for (const e of state.events) {
-    if (f && !e.text.toLowerCase().includes(f)) continue;
-    frag.append(el('li', e.text));
+    if (!eventShown(e, f)) continue;
+    const li = el('li', e.text);
+    li.seq = e.seq;
+    frag.append(li);
   }
   list.replaceChildren(frag);
+  if (atEnd) list.scrollTop = list.scrollHeight;
+}
+
+// New lines at the end, and those no longer among the last 500 gone from the start.
+function addEvents(fresh) {
+  const f = $('event-filter').value.trim().toLowerCase();
+  const list = $('events');
+  const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+  const oldest = state.events.length ? state.events[0].seq : Infinity;
+  while (list.firstChild && list.firstChild.seq < oldest) list.firstChild.remove();
+  const frag = document.createDocumentFragment();
+  for (const e of fresh) {
+    if (e.seq < oldest || !eventShown(e, f)) continue;
+    const li = el('li', e.text);
+    li.seq = e.seq;
+    frag.append(li);
+  }
+  list.append(frag);
   if (atEnd) list.scrollTop = list.scrollHeight;
 }
 
@@ -209,7 +263,7 @@ async function refresh() {
     if (ev.events.length) {
       state.events = state.events.concat(ev.events).slice(-500);
       state.lastEvent = ev.last;
-      renderEvents();
+      addEvents(ev.events);
     }
     if (Date.now() - state.historyAt > 10000) {
       state.history = (await api('/api/history')).points;
