@@ -15,7 +15,6 @@ namespace dcrelay {
 int runHeadless(Console::Options options, const QString &homeLine)
 {
     QuitSignals quitSignals;
-    OutStream out(STDOUT_FILENO);
     OutStream err(STDERR_FILENO);
     auto box = [&err](const QString &text, const QString &title) { err.writeLine((title + QStringLiteral(": ") + text).toUtf8()); };
     MessageHandler previous =
@@ -29,7 +28,8 @@ int runHeadless(Console::Options options, const QString &homeLine)
     Console console(std::move(options));
     console.setShowDebug(true);
     console.setShowServiceLines(true);
-    console.setLineSink([&out](QByteArrayView line) { out.writeLine(line); });
+    // stdout is the log writer's: the lines come out in their order, off the thread that answers.
+    console.setPrintFd(STDOUT_FILENO);
     QObject::connect(&console, &Console::problemReported, [&err](const QString &text) { err.writeLine(text.toUtf8()); });
 
     int rc = 0;
@@ -50,11 +50,11 @@ int runHeadless(Console::Options options, const QString &homeLine)
 
     const std::unique_ptr<Features> features = attachFeatures(console);
     features->netPorts->printCountersOn(SIGUSR1);
-    out.writeLine(homeLine.toUtf8());
+    console.printLine(homeLine.toUtf8());
     console.load();
     QCoreApplication::exec();
-    // What is still buffered gets a moment to go out; a stalled reader does not hold the exit.
-    out.drainFor(500);
+    // What is still buffered gets a moment to go out (stdout as the console ends); a stalled
+    // reader does not hold the exit.
     err.drainFor(500);
     setPostHandler(previousPost);
     setMessageHandler(previous);

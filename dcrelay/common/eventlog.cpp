@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,26 @@ QByteArray eventLineStart(QByteArrayView time)
     line += "Event Time:";
     line += time;
     return line;
+}
+
+void appendPacketLine(QByteArray &out, QByteArrayView time, const char *what, const char *rawId, int length)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    out += "Event Time:";
+    out += time;
+    out += what;
+    for (int i = 0; i < 11 && rawId[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(rawId[i]);
+        if (c >= 0x20 && c <= 0x7E) {
+            out += char(c);
+        } else {
+            const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xF]};
+            out.append(escaped, 4);
+        }
+    }
+    out += "  Receive Data Len:";
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, length).ptr - digits);
 }
 
 EventLog::~EventLog() { closeFile(); }
@@ -73,11 +94,6 @@ int EventLog::fileFor(int64_t now)
     return fd_;
 }
 
-QString EventLog::pathNow() const
-{
-    return QDir(home_).filePath(QStringLiteral("data/") + dateText(clock_()) + QStringLiteral("Msg.txt"));
-}
-
 const QByteArray &EventLog::pathFor(int64_t now)
 {
     if (now != pathSecond_) {
@@ -87,24 +103,24 @@ const QByteArray &EventLog::pathFor(int64_t now)
     return path_;
 }
 
-void EventLog::append(QByteArrayView line)
+void EventLog::append(QByteArrayView line, int64_t now)
 {
-    const QByteArray &path = pathFor(clock_());
+    const QByteArray &path = pathFor(now);
     if (path != batchPath_) {
         if (!batch_.isEmpty())
-            flush();
+            flush(now);
         batchPath_ = path;
     }
     batch_.append(line.data(), line.size());
     batch_ += "\r\n";
 }
 
-bool EventLog::flush()
+bool EventLog::flush(int64_t now)
 {
     if (batch_.isEmpty())
         return true;
     QByteArray bytes = std::exchange(batch_, {});
-    const int fd = fileFor(clock_());
+    const int fd = fileFor(now);
     const QByteArray lineEnd = fd >= 0 ? std::exchange(lineEnd_, {}) : QByteArray();
     bytes.prepend(lineEnd);
     int error = 0;

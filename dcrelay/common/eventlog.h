@@ -1,13 +1,14 @@
 // The daily log: one file per local day, <home>/data/yyyy-MM-ddMsg.txt, one event line per CR LF.
 //
-// Lines are collected and written per batch (one drain, one event-loop pass): one write for the
-// whole batch, so every line is in the kernel once flush() returns. The day's file stays open
-// between batches; at most once a second (by the clock) the log looks whether the file was moved
-// or deleted, and then starts a new one: a file moved away gets no line written after that second.
+// Lines are collected and written per batch: one write for the whole batch, so every line is in
+// the kernel once flush() returns. The day's file stays open between batches; at most once a
+// second (by the time the caller gives) the log looks whether the file was moved or deleted, and
+// then starts a new one: a file moved away gets no line written after that second.
 // A line is in the file whole or not at all: after a short write the file is cut back to the end
 // of the last whole line. Lines that could not be written are dropped, never retried. The folder
 // is never created here; without it nothing is logged, and onProblem says so once with the
-// folder's path.
+// folder's path. The caller says what time it is (UTC seconds), so that the log keeps no clock
+// and may be written from any one thread.
 #pragma once
 
 #include "common/timetext.h"
@@ -24,27 +25,25 @@ namespace dcrelay {
 QString eventLine(const QString &time, const QString &ending);
 // The same begun as bytes, for the line of every packet: the caller appends what happened.
 QByteArray eventLineStart(QByteArrayView time);
+// The line of a packet from a DTU: "Event Time:" `time` `what` the identifier's 11 bytes (up to a
+// zero byte, escaped as printable.h says) "  Receive Data Len:" `length`, appended to `out`.
+void appendPacketLine(QByteArray &out, QByteArrayView time, const char *what, const char *rawId, int length);
 
 class EventLog {
 public:
-    EventLog(const QString &home, UtcClock clock) : home_(home), clock_(std::move(clock)) {}
+    explicit EventLog(const QString &home) : home_(home) {}
     ~EventLog();
     EventLog(const EventLog &) = delete;
     EventLog &operator=(const EventLog &) = delete;
 
-    // Adds one line (without its CR LF) to the batch, for the file of the day the clock says now. A
-    // line of another day first writes the batch of the day before.
-    void append(QByteArrayView line);
-    // The same for a text (written as UTF-8).
-    void Write_MsgLog(const QString &text) { append(text.toUtf8()); }
-    // Writes the batch. Returns false when lines were lost.
-    bool flush();
+    // Adds one line (without its CR LF) to the batch, for the file of the day of `now`. A line of
+    // another day first writes the batch of the day before.
+    void append(QByteArrayView line, int64_t now);
+    // Writes the batch; `now` is when. Returns false when lines were lost.
+    bool flush(int64_t now);
 
     // Batches that could not be written (whole or in part) since start.
     uint64_t failures() const { return failures_; }
-
-    // The file a line written now goes to.
-    QString pathNow() const;
 
     // Told once when writing starts to fail (the file and the system's error), and once when a
     // write works again after failures.
@@ -59,7 +58,6 @@ private:
     void closeFile();
 
     QString home_;
-    UtcClock clock_;
     QByteArray batch_;
     QByteArray batchPath_;
     bool failing_ = false;

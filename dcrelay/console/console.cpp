@@ -54,7 +54,7 @@ QString bindError(bool tcp, int port)
 
 Console::Console(Options options, QObject *parent)
     : QObject(parent), options_(std::move(options)), clock_(options_.clock ? options_.clock : UtcClock(systemUtcSeconds)),
-      log_(options_.home, clock_), views_(lib_, tables_, clock_)
+      writer_(options_.home), views_(lib_, tables_, clock_)
 {
     if (options_.portsDir.isEmpty())
         options_.portsDir = QDir(options_.home).filePath(QStringLiteral("ports"));
@@ -67,7 +67,8 @@ Console::Console(Options options, QObject *parent)
             return sendUserData(id, bytes, count);
         },
         [this](const QString &line) { Display_DebugInfo(line); }, [this] { return nowText(); }, this);
-    log_.onProblem = [this](const QString &sentence) { emit problemReported(sentence); };
+    // Told on the writer's thread: said on this one.
+    writer_.onNews = [this] { QMetaObject::invokeMethod(this, &Console::takeWriterNews, Qt::QueuedConnection); };
 
     host_.setProc([this](uint32_t msg, intptr_t w, intptr_t l) { return hostProc(msg, w, l); });
     // Out of the library's hook again: drain what it queued at once rather than one loop turn later.
@@ -86,7 +87,7 @@ Console::Console(Options options, QObject *parent)
             views_.OnLine_Module();
     });
     logTimer_.setInterval(0);
-    connect(&logTimer_, &QTimer::timeout, this, &Console::flushLog);
+    connect(&logTimer_, &QTimer::timeout, this, &Console::submitLog);
     Timer1.setInterval(100);
     Timer2.setInterval(1000);
     Ext.setInterval(100);
@@ -118,7 +119,9 @@ Console::~Console()
         lib_.stop_net_service(0);
     delete bridge_;
     bridge_ = nullptr;
-    log_.flush();
+    // Every line is written before the program ends.
+    writer_.sync(false);
+    writer_.stop(writer_.printing() ? kPrintDrainMs : 0);
 }
 
 void Console::load()
@@ -137,25 +140,31 @@ void Console::load()
 
 void Console::addtext(const QString &text)
 {
-    if (lineSink_)
-        lineSink_(text.toUtf8());
-    else
-        emit textAdded(text);
-    emit lineShown(text);
+    show(text.toUtf8(), &text);
 }
 
-void Console::addtextBytes(QByteArrayView line)
+void Console::printLine(QByteArrayView line)
 {
-    if (lineSink_) {
-        lineSink_(line);
-        // Every packet's line comes here: no text is made for nobody.
+    stamp();
+    writer_.text(line, LogWriter::Print);
+    scheduleLogFlush();
+}
+
+void Console::show(QByteArrayView line, const QString *text)
+{
+    if (writer_.printing()) {
+        // After the lines before it, from the writer.
+        stamp();
+        writer_.text(line, LogWriter::Print);
+        scheduleLogFlush();
+        // Every packet's line may come here: no text is made for nobody.
         if (isSignalConnected(QMetaMethod::fromSignal(&Console::lineShown)))
-            emit lineShown(QString::fromUtf8(line.data(), line.size()));
+            emit lineShown(text ? *text : QString::fromUtf8(line.data(), line.size()));
         return;
     }
-    const QString text = QString::fromUtf8(line.data(), line.size());
-    emit textAdded(text);
-    emit lineShown(text);
+    const QString made = text ? QString() : QString::fromUtf8(line.data(), line.size());
+    emit textAdded(text ? *text : made);
+    emit lineShown(text ? *text : made);
 }
 
 QString Console::cachedTimeText(int64_t utcSeconds) const
@@ -182,30 +191,35 @@ const QByteArray &Console::cachedTimeBytes(int64_t utcSeconds)
 
 void Console::Display_DebugInfo(const QString &text)
 {
-    if (showDebug_)
-        addtext(text);
-    log_.Write_MsgLog(text);
-    tapLine(text.toUtf8());
-    scheduleLogFlush();
+    Display_DebugInfo(QByteArrayView(text.toUtf8()));
 }
 
 void Console::Display_DebugInfo(QByteArrayView line)
 {
-    if (showDebug_)
-        addtextBytes(line);
-    log_.append(line);
-    tapLine(line);
+    stamp();
+    if (showDebug_ && !writer_.printing())
+        show(line);
+    else if (showDebug_ && isSignalConnected(QMetaMethod::fromSignal(&Console::lineShown)))
+        emit lineShown(QString::fromUtf8(line.data(), line.size()));
+    // Headless prints it from the writer, with the log's copy.
+    writer_.text(line, LogWriter::Log | (showDebug_ && writer_.printing() ? LogWriter::Print : 0));
     scheduleLogFlush();
 }
 
 void Console::Write_MsgLog(const QString &text)
 {
+    stamp();
+    writer_.text(text.toUtf8(), LogWriter::Log);
     // The service lines come from commands, one at a time: in the file at once.
-    log_.Write_MsgLog(text);
-    tapLine(text.toUtf8());
-    if (draining_)
-        return;
-    flushLog();
+    if (!draining_)
+        flushLog();
+}
+
+void Console::stamp()
+{
+    // A drain reads the clock once, at its start.
+    if (!draining_)
+        writer_.setNow(clock_());
 }
 
 void Console::serviceLine(const char *what)
@@ -216,14 +230,11 @@ void Console::serviceLine(const char *what)
     Write_MsgLog(line);
 }
 
-void Console::tapLine(QByteArrayView line)
+bool Console::tapped() const
 {
-    // Collected, not emitted: a drain logs a line per packet, and one emit per write is enough.
+    // The writer gives the lines back only when somebody takes them: once per write, not per line.
     static const QMetaMethod logged = QMetaMethod::fromSignal(&Console::linesLogged);
-    if (!isSignalConnected(logged))
-        return;
-    tapped_ += line;
-    tappedEnds_.push_back(tapped_.size());
+    return isSignalConnected(logged);
 }
 
 int32_t Console::sendUserData(const char *dtuId, const uint8_t *bytes, int32_t count)
@@ -243,16 +254,27 @@ void Console::scheduleLogFlush()
         logTimer_.start();
 }
 
+void Console::submitLog()
+{
+    logTimer_.stop();
+    writer_.submit(tapped());
+}
+
 void Console::flushLog()
 {
     logTimer_.stop();
-    log_.flush();
-    if (tappedEnds_.empty())
-        return;
-    emit linesLogged(tapped_, tappedEnds_);
-    // The receiver may keep the bytes: a new buffer, not a reuse of the shared one.
-    tapped_ = QByteArray();
-    tappedEnds_.clear();
+    writer_.sync(tapped());
+    takeWriterNews();
+}
+
+void Console::takeWriterNews()
+{
+    for (LogWriter::News &n : writer_.takeNews()) {
+        if (!n.problem.isEmpty())
+            emit problemReported(n.problem);
+        else
+            emit linesLogged(n.lines, n.ends);
+    }
 }
 
 void Console::createPorts()
@@ -468,6 +490,8 @@ void Console::drain()
     }
     if (!running_ || !lib_.isLoaded())
         return;
+    // The lines of a drain are written at the time it starts.
+    writer_.setNow(clock_());
     draining_ = true;
     drainAgain_ = false;
     // The mapping dialogs may have changed the module table since the last drain.
@@ -475,7 +499,8 @@ void Console::drain()
     QElapsedTimer budget;
     budget.start();
     bool more = true;
-    while (running_ && budget.elapsed() < kDrainBudgetMs) {
+    // The clock is looked at every few items: a packet costs far less than reading it.
+    for (unsigned n = 0; running_ && (n % 16 != 0 || budget.elapsed() < kDrainBudgetMs); ++n) {
         data_record rec;
         std::memset(&rec, 0, sizeof rec);
         const int32_t rc = lib_.do_read_proc(&rec, 0, -1);
@@ -492,8 +517,9 @@ void Console::drain()
         }
     }
     draining_ = false;
-    // Every line of this drain in one write, in the kernel before the drain returns.
-    flushLog();
+    // Every line of this drain to the writer at once: it writes them in one write while this
+    // thread goes on answering.
+    submitLog();
     emit drained();
     // One rebuild for a whole burst of registrations, which spans many drains: each rebuild reads
     // all 500 slots.
@@ -508,53 +534,56 @@ void Console::drain()
 
 void Console::dispatch(const data_record &rec)
 {
-    const QByteArray id = printableBytes(rec.dtu_id, DTULINK_ID_LEN);
-    const QByteArray &t = cachedTimeBytes(rec.receive_time);
     emit recordRead(rec);
     for (const Dispatch &d : kDispatch) {
         if (d.item_type == rec.item_type) {
-            (this->*d.handler)(rec, id, t);
+            (this->*d.handler)(rec);
             return;
         }
     }
 }
 
-namespace {
+QByteArray Console::idText(const data_record &rec) const { return printableBytes(rec.dtu_id, DTULINK_ID_LEN); }
 
-// The event line of a packet: T what ID "  Receive Data Len:" LEN, built as bytes: this runs for every packet.
-QByteArray packetLine(const QByteArray &t, const char *what, const QByteArray &id, int length)
+void Console::packetLine(LogWriter::Packet what, const data_record &rec)
 {
-    QByteArray line = eventLineStart(t);
-    line += what;
-    line += id;
-    line += "  Receive Data Len:";
-    line += QByteArray::number(length);
-    return line;
+    static const char *const texts[] = {", Receive Data DTU ID:", ", Register Data DTU ID:", ", Log Off DTU ID:"};
+    // Shown here (the window's box, a lineShown receiver): made here, and logged as it is.
+    if (showDebug_ && (!writer_.printing() || isSignalConnected(QMetaMethod::fromSignal(&Console::lineShown)))) {
+        QByteArray line;
+        line.reserve(96);
+        appendPacketLine(line, cachedTimeBytes(rec.receive_time), texts[int(what)], rec.dtu_id, rec.data_length);
+        Display_DebugInfo(QByteArrayView(line));
+        return;
+    }
+    // Else the record's fields go to the writer, which makes the line.
+    stamp();
+    writer_.packet(what, rec.dtu_id, rec.receive_time, rec.data_length,
+                   LogWriter::Log | (showDebug_ ? LogWriter::Print : 0));
+    scheduleLogFlush();
 }
 
-} // namespace
-
-void Console::onUserData(const data_record &rec, const QByteArray &id, const QByteArray &t)
+void Console::onUserData(const data_record &rec)
 {
-    Display_DebugInfo(QByteArrayView(packetLine(t, ", Receive Data DTU ID:", id, rec.data_length)));
+    packetLine(LogWriter::Packet::UserData, rec);
     const int length = std::min<int>(rec.data_length, DTULINK_DATA_MAX);
     // Routing looks the DTU up by the identifier's own bytes.
     const QString rawId = QString::fromLatin1(rec.dtu_id, int(strnlen(rec.dtu_id, DTULINK_ID_LEN)));
     bridge_->fromDtu(rawId, rec.data, length, cachedTimeText(rec.receive_time));
 }
 
-void Console::onRegister(const data_record &rec, const QByteArray &id, const QByteArray &t)
+void Console::onRegister(const data_record &rec)
 {
     if (views_.view_mode == 0)
         onlineStale_ = true;
-    Display_DebugInfo(QByteArrayView(packetLine(t, ", Register Data DTU ID:", id, rec.data_length)));
+    packetLine(LogWriter::Packet::Register, rec);
 }
 
-void Console::onLogOff(const data_record &rec, const QByteArray &id, const QByteArray &t)
+void Console::onLogOff(const data_record &rec)
 {
     if (views_.view_mode == 0)
         onlineStale_ = true;
-    Display_DebugInfo(QByteArrayView(packetLine(t, ", Log Off DTU ID:", id, rec.data_length)));
+    packetLine(LogWriter::Packet::LogOff, rec);
 }
 
 namespace {
@@ -595,13 +624,13 @@ QByteArray refusalLine(QByteArray line, const char *what, const QByteArray &id, 
 
 // Two devices answer to one identifier (two SIMs with one number, or a cloned DTU): the line names
 // both addresses so the operator can find the second device.
-void Console::onDuplicateId(const data_record &rec, const QByteArray &id, const QByteArray &t)
+void Console::onDuplicateId(const data_record &rec)
 {
     if (rec.data_length < 12)
         return;
-    QByteArray line = eventLineStart(t);
+    QByteArray line = eventLineStart(cachedTimeBytes(rec.receive_time));
     line += ", Duplicate DTU ID:";
-    line += id;
+    line += idText(rec);
     line += "  Old Address:";
     line += recordAddress(rec, 0);
     line += "  New Address:";
@@ -611,23 +640,24 @@ void Console::onDuplicateId(const data_record &rec, const QByteArray &id, const 
 
 // A TCP connection sent packets under the identifier another connection holds (and dropped them):
 // someone who is not that DTU, or a DTU whose old connection lives on. The count is since the last line.
-void Console::onForeignId(const data_record &rec, const QByteArray &id, const QByteArray &t)
+void Console::onForeignId(const data_record &rec)
 {
     if (rec.data_length >= 10)
-        Display_DebugInfo(QByteArrayView(refusalLine(eventLineStart(t), ", Foreign DTU ID:", id, rec, "  Dropped:")));
+        Display_DebugInfo(QByteArrayView(refusalLine(eventLineStart(cachedTimeBytes(rec.receive_time)),
+                                                     ", Foreign DTU ID:", idText(rec), rec, "  Dropped:")));
 }
 
 // A registration was not answered: its address already has Max_DTU_Per_Address identifiers on line.
-void Console::onAddressFull(const data_record &rec, const QByteArray &id, const QByteArray &t)
+void Console::onAddressFull(const data_record &rec)
 {
     if (rec.data_length < 14)
         return;
     const QByteArray limit = "  Max_DTU_Per_Address:" + recordCount(rec, 10) + "  Refused:";
-    Display_DebugInfo(
-        QByteArrayView(refusalLine(eventLineStart(t), ", Register Refused DTU ID:", id, rec, limit.constData())));
+    Display_DebugInfo(QByteArrayView(refusalLine(eventLineStart(cachedTimeBytes(rec.receive_time)),
+                                                 ", Register Refused DTU ID:", idText(rec), rec, limit.constData())));
 }
 
-void Console::onParamReply(const data_record &rec, const QByteArray &, const QByteArray &)
+void Console::onParamReply(const data_record &rec)
 {
     if (paramReply_)
         paramReply_(rec);

@@ -7,6 +7,7 @@
 #include "bridge/tables.h"
 #include "common/eventlog.h"
 #include "common/timetext.h"
+#include "console/logwriter.h"
 #include "console/loopwatch.h"
 #include "console/views.h"
 #include "platform/hostwindow.h"
@@ -72,10 +73,15 @@ public:
     // Shows the line when the debug box is ticked, and logs it always.
     void Display_DebugInfo(const QString &text);
     void Write_MsgLog(const QString &text);
-    // Where headless sends the box's lines as bytes (UTF-8), in place of textAdded.
-    using LineSink = std::function<void(QByteArrayView line)>;
-    void setLineSink(LineSink sink) { lineSink_ = std::move(sink); }
-    // Writes the daily log's batch now (the drain and the event loop do it by themselves).
+    // Headless: the box's lines go to `fd` (stdout), in place of textAdded, from the log's writer
+    // thread in the order they came. Before load(). At the end what is still buffered for `fd`
+    // gets kPrintDrainMs to go out: a stalled reader does not hold the exit longer.
+    void setPrintFd(int fd) { writer_.setPrintFd(fd); }
+    static constexpr int kPrintDrainMs = 500;
+    // A line for `fd` only, after the lines before it (headless's first line, the home).
+    void printLine(QByteArrayView line);
+    // Writes every line given so far to the daily log (and prints them) before it returns; the
+    // drain and the event loop hand their lines to the writer by themselves, without waiting.
     void flushLog();
     // The service lines (", Data Center Restart Ok", "... Restart Fail", "... Closed") are shown
     // as well as logged: headless, whose stdout is the journal, shows everything the log gets.
@@ -95,7 +101,7 @@ public:
     // userDataSent tells of each.
     int32_t sendUserData(const char *dtuId, const uint8_t *bytes, int32_t count);
     // Daily log batches that could not be written since start.
-    uint64_t logWriteFailures() const { return log_.failures(); }
+    uint64_t logWriteFailures() const { return writer_.failures(); }
 
     // What a parameter query reply (0x0B) or update reply (0x0D) does. It runs inside the drain:
     // it must not wait (post boxes with postMessage). The default is postParamReplyBox.
@@ -152,7 +158,7 @@ signals:
     void clockTicked(const QString &text);
     // The window load is done: the tables are loaded and the tree can be built.
     void loaded();
-    // A drain has ended (its lines are in the log).
+    // A drain has ended (its lines are handed to the log's writer).
     void drained();
     // The refresh poll has run: DTUs silent too long were told to log off.
     void polled();
@@ -163,7 +169,7 @@ signals:
     // User data went to a DTU (11 identifier bytes): do_send_user_data took `count` bytes.
     void userDataSent(const char *dtuId, int32_t count);
     // Lines went to the daily log (emitted only while something is connected), once per write of
-    // the log: `bytes` holds them back to back, line i ending at ends[i].
+    // the log, soon after it: `bytes` holds them back to back, line i ending at ends[i].
     void linesLogged(const QByteArray &bytes, const std::vector<qsizetype> &ends);
 
 private:
@@ -173,26 +179,38 @@ private:
     // Each pass of the loop that may read DTUs or judge them: tells the views after a stall.
     void notePass();
     void dispatch(const data_record &rec);
-    void onUserData(const data_record &rec, const QByteArray &id, const QByteArray &t);
-    void onRegister(const data_record &rec, const QByteArray &id, const QByteArray &t);
-    void onLogOff(const data_record &rec, const QByteArray &id, const QByteArray &t);
-    void onParamReply(const data_record &rec, const QByteArray &id, const QByteArray &t);
-    void onDuplicateId(const data_record &rec, const QByteArray &id, const QByteArray &t);
-    void onForeignId(const data_record &rec, const QByteArray &id, const QByteArray &t);
-    void onAddressFull(const data_record &rec, const QByteArray &id, const QByteArray &t);
+    void onUserData(const data_record &rec);
+    void onRegister(const data_record &rec);
+    void onLogOff(const data_record &rec);
+    void onParamReply(const data_record &rec);
+    void onDuplicateId(const data_record &rec);
+    void onForeignId(const data_record &rec);
+    void onAddressFull(const data_record &rec);
+    // The line of a packet record: made by the writer, unless this thread shows it.
+    void packetLine(LogWriter::Packet what, const data_record &rec);
+    // The record's identifier escaped, and its receive time as text: for lines made here.
+    QByteArray idText(const data_record &rec) const;
     void endProgram();
-    void addtextBytes(QByteArrayView line);
+    // A line the operator sees: to the box (textAdded) or stdout, and lineShown.
+    void show(QByteArrayView line, const QString *text = nullptr);
     void Display_DebugInfo(QByteArrayView line);
+    // The writer's time for the lines that follow: read once per drain, else per line.
+    void stamp();
+    // The batch to the writer at the end of this loop pass (inside a drain, at its end).
     void scheduleLogFlush();
+    // Hands the lines given so far to the writer, without waiting.
+    void submitLog();
+    // Emits what the writer has told: problemReported, linesLogged.
+    void takeWriterNews();
     const QByteArray &cachedTimeBytes(int64_t utcSeconds);
     void createPorts();
     // The event line ending with `what` made now, to the daily log (and shown when setShowServiceLines).
     void serviceLine(const char *what);
-    void tapLine(QByteArrayView line);
+    bool tapped() const;
 
     Options options_;
     UtcClock clock_;
-    EventLog log_;
+    LogWriter writer_;
     DtuLibrary lib_;
     HostWindow host_;
     BridgeTables tables_;
@@ -200,7 +218,6 @@ private:
     Views views_;
     Bridge *bridge_ = nullptr;
     ParamReplyHandler paramReply_;
-    LineSink lineSink_;
 
     // The names the operators' documents use: Timer1 starts the service, Timer2 makes the ports, Ext ends.
     QTimer Timer1, Timer2, TimerNotMsg, TimerRefresh, TimerNowTime, Ext;
@@ -213,9 +230,6 @@ private:
     bool homeMissing_ = false; // the start found no home folder
     bool showDebug_ = false;
     bool showServiceLines_ = false;
-    // The lines logged since the last write, for linesLogged.
-    QByteArray tapped_;
-    std::vector<qsizetype> tappedEnds_;
     bool draining_ = false;   // a nested event loop inside a drain must not start another one
     bool drainAgain_ = false; // a drain was asked for while one ran
     int64_t pending_ = 0;     // items queued since the last drain (one notification each)
@@ -225,7 +239,7 @@ private:
     int64_t bytesSecond_ = -1; // the receive time of the last item, as bytes
     QByteArray bytesText_;
 
-    using Handler = void (Console::*)(const data_record &, const QByteArray &, const QByteArray &);
+    using Handler = void (Console::*)(const data_record &);
     struct Dispatch {
         uint8_t item_type;
         Handler handler;

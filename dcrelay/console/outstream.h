@@ -1,10 +1,10 @@
-// Output that never holds up the console: stdout and stderr are written through a bounded buffer,
-// without blocking, once per event-loop pass. When the reader stalls and the buffer is full, lines
-// are dropped and counted; the count is said once, in the stream, when lines are taken again. A
-// reader that went away (EPIPE) stops the printing only.
+// Output that never holds up the console: stdout or stderr written through a bounded buffer
+// (outbuffer.h), without blocking, once per event-loop pass, and again whenever the descriptor
+// becomes writable after a stall.
 #pragma once
 
-#include <QByteArray>
+#include "console/outbuffer.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -15,8 +15,7 @@ namespace dcrelay {
 class OutStream : public QObject {
     Q_OBJECT
 public:
-    // Default bound: about 15,000 event lines.
-    static constexpr qsizetype kDefaultLimit = 1024 * 1024;
+    static constexpr qsizetype kDefaultLimit = OutBuffer::kDefaultLimit;
 
     // Writes to `fd`, which is switched to non-blocking until this object goes.
     explicit OutStream(int fd, qsizetype limit = kDefaultLimit, QObject *parent = nullptr);
@@ -27,20 +26,15 @@ public:
     // Writes what the descriptor takes now, without waiting; the rest when it is writable again.
     void flush();
     // Waits up to `ms` for the buffer to go out (at exit).
-    void drainFor(int ms);
+    void drainFor(int ms) { buffer_.drainFor(ms); }
 
-    qsizetype pending() const { return buffer_.size(); }
+    qsizetype pending() const { return buffer_.pending(); }
     // Lines every stream of the process has dropped since start.
-    static uint64_t droppedTotal();
-    bool closed() const { return closed_; }
+    static uint64_t droppedTotal() { return OutBuffer::droppedTotal(); }
+    bool closed() const { return buffer_.closed(); }
 
 private:
-    int fd_;
-    int savedFlags_ = -1;
-    qsizetype limit_;
-    QByteArray buffer_;
-    qint64 dropped_ = 0;
-    bool closed_ = false;
+    OutBuffer buffer_;
     QTimer flushTimer_;
     QSocketNotifier *writable_ = nullptr;
 };

@@ -131,12 +131,22 @@ TEST(ConsoleViews, AddressesAreShownMostSignificantOctetFirst)
 }
 
 // What a status display reads: the service's state with the transport and port of its start, and
-// every line as it is shown, in the window and headless (where a sink takes the lines).
+// every line as it is shown, in the window and headless (where they are printed on a descriptor).
 TEST(ConsoleStart, StateAndShownLinesFollowStartAndStop)
 {
     for (const QByteArray type : {"UDP", "TCP"}) {
         for (const bool sink : {false, true}) {
             SCOPED_TRACE(type.toStdString() + (sink ? " headless" : " window"));
+            // Closed after the console, which hands the descriptor back as it found it.
+            struct Pipe {
+                int fd[2] = {-1, -1};
+                ~Pipe()
+                {
+                    close(fd[0]);
+                    close(fd[1]);
+                }
+            } printed;
+            ASSERT_EQ(pipe2(printed.fd, O_CLOEXEC | O_NONBLOCK), 0);
             Fixture f;
             f.fixedClock = true;
             const uint16_t port = freePort();
@@ -144,7 +154,7 @@ TEST(ConsoleStart, StateAndShownLinesFollowStartAndStop)
             f.make();
             QStringList sunk, seen;
             if (sink)
-                f.console->setLineSink([&](QByteArrayView l) { sunk << QString::fromUtf8(l.data(), l.size()); });
+                f.console->setPrintFd(printed.fd[1]);
             QObject::connect(f.console.get(), &Console::lineShown, [&](const QString &l) { seen << l; });
             QList<ServiceState> states;
             QObject::connect(f.console.get(), &Console::serviceStateChanged,
@@ -161,6 +171,12 @@ TEST(ConsoleStart, StateAndShownLinesFollowStartAndStop)
             EXPECT_FALSE(states[1].running);
             EXPECT_EQ(states[1].port, port);
             EXPECT_GT(states[1].since, kNow);
+            f.console->flushLog();
+            char buf[4096];
+            const ssize_t n = read(printed.fd[0], buf, sizeof buf);
+            for (const QByteArray &l : QByteArray(buf, int(std::max<ssize_t>(n, 0))).split('\n'))
+                if (!l.isEmpty())
+                    sunk << QString::fromUtf8(l);
             EXPECT_FALSE(seen.isEmpty());
             EXPECT_EQ(seen, sink ? sunk : f.shown);
         }
@@ -789,8 +805,8 @@ TEST(ConsoleLog, ABatchFollowsTheDayAndAFileMovedAwayIsNotWrittenAgain)
     ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old")));
     f.offset += 1;
     f.console->Display_DebugInfo(QStringLiteral("line 4"));
-    QTest::qWait(0); // the end of the loop pass writes the batch
-    EXPECT_EQ(f.home.logBytes(day2), "line 4\r\n");
+    // The end of the loop pass hands the batch to the log's writer, which writes it at once.
+    EXPECT_TRUE(waitFor([&] { return f.home.logBytes(day2) == "line 4\r\n"; }, 5000)) << f.home.logBytes(day2).constData();
     QFile old(path + QStringLiteral(".old"));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "line 3\r\n");

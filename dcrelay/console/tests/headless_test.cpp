@@ -612,3 +612,116 @@ TEST(Headless, AnAddressGetsAtMostMaxDtuPerAddressOnLine)
     EXPECT_EQ(log.count(", Register Refused DTU ID:"), 1) << log.constData();
     EXPECT_EQ(log.count("  Max_DTU_Per_Address:3  Refused:1\r\n"), 1);
 }
+
+namespace {
+
+// The lines of a log or stdout: split at `end`, the last one (after the final end) must be empty.
+QList<QByteArray> wholeLines(const QByteArray &bytes, const QByteArray &end)
+{
+    QList<QByteArray> out;
+    qsizetype at = 0;
+    for (qsizetype next; (next = bytes.indexOf(end, at)) >= 0; at = next + end.size())
+        out << bytes.mid(at, next - at);
+    EXPECT_EQ(at, bytes.size()) << "a torn last line: " << bytes.mid(at).constData();
+    return out;
+}
+
+} // namespace
+
+// While the log's writer thread makes and writes the lines beside the thread that answers, every
+// packet's line is whole and in its place: each DTU's packets (payloads of 1, 2, 3 ... bytes)
+// appear in the order sent, in the daily log and on stdout alike, with stdout's other lines around them.
+TEST(Headless, UnderLoadEveryLineIsWholeAndInOrderInTheLogAndOnStdout)
+{
+    TestHome home;
+    const uint16_t port = freePort();
+    home.writeSettings(QByteArray::number(port), "TCP");
+    const QString printed = home.dir.filePath(QStringLiteral("stdout.txt"));
+    const int outFd = ::open(QFile::encodeName(printed).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(outFd, 0);
+    Spawned center = spawnHeadless(home.path(), outFd);
+    ::close(outFd);
+    ASSERT_TRUE(waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).contains("Restart Ok"); }));
+
+    constexpr int kDtus = 50, kPackets = 200;
+    DtuFleet fleet(true, port, kDtus, 13900000000LL);
+    ASSERT_TRUE(waitFor([&] { return fleet.ready(); }));
+    fleet.registerAll();
+    ASSERT_TRUE(waitFor([&] { return fleet.all(0x81, 1); }));
+    // All at once, without waiting for answers: the drains take hundreds of packets each.
+    for (int n = 1; n <= kPackets; ++n)
+        fleet.sendAll(0x09, Bytes(size_t(n), uint8_t(n)));
+    ASSERT_TRUE(waitFor([&] { return fleet.all(0x85, kPackets); }, 30000));
+    ::kill(center.pid, SIGTERM);
+    ASSERT_EQ(center.wait(15000), 0);
+
+    const QRegularExpression receive(QStringLiteral(
+        "^Event Time:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, Receive Data DTU ID:(139\\d{8})  Receive Data Len:(\\d+)$"));
+    const QList<QByteArray> logged = wholeLines(home.logBytes(dateText(systemUtcSeconds())), "\r\n");
+    std::map<QString, int> last;
+    int packets = 0;
+    for (const QByteArray &line : logged) {
+        if (!line.contains(", Receive Data DTU ID:"))
+            continue;
+        const auto m = receive.match(QString::fromLatin1(line));
+        ASSERT_TRUE(m.hasMatch()) << line.constData();
+        int &previous = last[m.captured(1)];
+        EXPECT_EQ(m.captured(2).toInt(), previous + 1) << line.constData();
+        previous = m.captured(2).toInt();
+        ++packets;
+    }
+    EXPECT_EQ(packets, kDtus * kPackets);
+    EXPECT_EQ(last.size(), size_t(kDtus));
+    EXPECT_TRUE(logged.last().endsWith(", Data Center Closed"));
+
+    // stdout: its own first lines, then every line of the log in the log's order.
+    QFile out(printed);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QList<QByteArray> shown = wholeLines(out.readAll(), "\n");
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown[0].startsWith("dcrelay: home ")) << shown[0].constData();
+    QList<QByteArray> events;
+    for (const QByteArray &line : shown)
+        if (line.startsWith("Event Time:"))
+            events << line;
+    EXPECT_EQ(events, logged);
+}
+
+// SIGTERM while hundreds of DTUs send as fast as they are answered: the quit path writes every line
+// handed to the log's writer before ", Data Center Closed", so each packet a DTU saw answered has
+// its line in the file.
+TEST(Headless, ASigtermWhilePacketsFlowLeavesTheLineOfEveryAnsweredPacket)
+{
+    for (const char *type : {"UDP", "TCP"}) {
+        SCOPED_TRACE(type);
+        TestHome home;
+        const uint16_t port = freePort();
+        home.writeSettings(QByteArray::number(port), type);
+        Program center(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
+        ASSERT_TRUE(center.waitOut(QStringLiteral(", Data Center Restart Ok")));
+        Program sim(bin("dtusim"), {QString::fromLatin1(strcmp(type, "TCP") == 0 ? "--tcp" : "--udp"),
+                                    QStringLiteral("--port"), QString::number(port), QStringLiteral("--count"),
+                                    QStringLiteral("200"), QStringLiteral("--rate"), QStringLiteral("0"),
+                                    QStringLiteral("--window"), QStringLiteral("4"), QStringLiteral("--status-interval"),
+                                    QStringLiteral("0"), QStringLiteral("--ack-timeout"), QStringLiteral("1"),
+                                    QStringLiteral("--duration"), QStringLiteral("4"), QStringLiteral("--summary"),
+                                    QStringLiteral("kv"), QStringLiteral("-q")});
+        ASSERT_TRUE(center.waitCount(QStringLiteral(", Receive Data DTU ID:"), 20000, 20000));
+        ::kill(pid_t(center.proc.processId()), SIGTERM);
+        ASSERT_TRUE(center.waitExit(15000));
+        EXPECT_EQ(center.proc.exitCode(), 0);
+        ASSERT_TRUE(sim.waitExit(20000));
+        const int acks = summary(sim.out)[QStringLiteral("acks")].toInt();
+        EXPECT_GT(acks, 20000);
+
+        const QList<QByteArray> logged = wholeLines(home.logBytes(dateText(systemUtcSeconds())), "\r\n");
+        int packets = 0;
+        for (const QByteArray &line : logged) {
+            EXPECT_TRUE(line.startsWith("Event Time:")) << line.constData();
+            packets += line.contains(", Receive Data DTU ID:");
+        }
+        EXPECT_GE(packets, acks);
+        ASSERT_FALSE(logged.isEmpty());
+        EXPECT_TRUE(logged.last().endsWith(", Data Center Closed"));
+    }
+}
