@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sched.h>
 #include <string>
 #include <termios.h>
@@ -26,6 +27,83 @@
         execv(args[0], args.data());
     _exit(127);
 }
+
+// A benchmark's command line, checked before anything runs: `--help` (or -h) prints `usage` and
+// exits 0; a number that is missing its digits, a stray option or a value below its least prints
+// `usage` on stderr and exits 2, so that a typo never runs a zero-second benchmark whose figures
+// read inf and nan. Positions count from 1 after the program's name.
+struct BenchArgs {
+    int argc;
+    char **argv;
+    const char *usage;
+
+    BenchArgs(int c, char **v, const char *u) : argc(c), argv(v), usage(u)
+    {
+        for (int i = 1; i < argc; ++i)
+            if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+                std::printf("%s\n", usage);
+                std::exit(0);
+            }
+    }
+    [[noreturn]] void fail(const char *what, const char *text) const
+    {
+        std::fprintf(stderr, "%s: %s \"%s\"\n%s\n", argv[0], what, text, usage);
+        std::exit(2);
+    }
+    // The text at `position` (a name to choose rows by), or `fallback`; an option there is refused.
+    const char *text(int position, const char *fallback) const
+    {
+        if (position >= argc)
+            return fallback;
+        if (argv[position][0] == '-')
+            fail("unknown option", argv[position]);
+        return argv[position];
+    }
+    // No more than `count` positional arguments.
+    void atMost(int count) const
+    {
+        if (argc > count + 1)
+            fail("too many arguments, from", argv[count + 1]);
+    }
+    // The number at `position`, or `fallback` when the command line is shorter.
+    double number(int position, double fallback, double least = 0) const
+    {
+        return position < argc ? numberText(argv[position], least) : fallback;
+    }
+    // The value of `--name N` wherever it is, or `fallback`.
+    double option(const char *name, double fallback, double least = 0) const
+    {
+        for (int i = 1; i < argc; ++i)
+            if (!std::strcmp(argv[i], name)) {
+                if (i + 1 >= argc)
+                    fail("no value after", name);
+                return numberText(argv[i + 1], least);
+            }
+        return fallback;
+    }
+    // Every argument is one of `names` with its value (`--rounds 3`): anything else is refused.
+    void onlyOptions(std::initializer_list<const char *> names) const
+    {
+        for (int i = 1; i < argc; i += 2) {
+            bool known = false;
+            for (const char *n : names)
+                known = known || !std::strcmp(argv[i], n);
+            if (!known)
+                fail("unknown argument", argv[i]);
+        }
+    }
+    double numberText(const char *text, double least) const
+    {
+        char *end = nullptr;
+        const double v = std::strtod(text, &end);
+        if (end == text || *end != '\0' || !(v >= least)) {
+            char what[64];
+            std::snprintf(what, sizeof what, "needs numbers of at least %g, not", least);
+            fail(what, text);
+        }
+        return v;
+    }
+};
 
 // Takes `--port-base N` (or --port-base=N) out of the arguments: the services of the run then listen
 // on free ports from N up (freeport.h), and so do those of the programs it starts, which inherit

@@ -475,14 +475,11 @@ bool generatedPhase(int frames, int window, Figures &d, Figures &s)
 int main(int argc, char **argv)
 {
     takePortBase(argc, argv);
-    int rounds = 2000, frames = 5000;
     const int window = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--rounds"))
-            rounds = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--frames"))
-            frames = std::atoi(argv[i + 1]);
-    }
+    const BenchArgs args(argc, argv, "usage: bridge_bench [--rounds N (2000)] [--frames N (5000)] [--port-base N]");
+    args.onlyOptions({"--rounds", "--frames"});
+    const int rounds = int(args.option("--rounds", 2000, 1));
+    const int frames = int(args.option("--frames", 5000, 1));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     self[n > 0 ? n : 0] = 0;

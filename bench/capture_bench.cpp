@@ -121,11 +121,18 @@ int main(int argc, char **argv)
 {
     takePortBase(argc, argv);
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    const int dtus = argc > 2 ? std::atoi(argv[2]) : 500;
-    const double rate = argc > 3 ? std::atof(argv[3]) : 20.0;
-    const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
-    const bool tcp = argc > 5 && QByteArray(argv[5]) == "tcp";
+    const BenchArgs args(argc, argv,
+                         "usage: bench_capture [seconds (20)] [dtus (500)] [rate per DTU (20)] [rounds (3)] [udp|tcp] "
+                         "[--port-base N]");
+    args.atMost(5);
+    const double seconds = args.number(1, 20.0, 0.1);
+    const int dtus = int(args.number(2, 500, 1));
+    const double rate = args.number(3, 20.0, 0.001);
+    const int rounds = int(args.number(4, 3, 1));
+    const QByteArray transport = args.text(5, "udp");
+    if (transport != "udp" && transport != "tcp")
+        args.fail("not udp or tcp:", argv[5]);
+    const bool tcp = transport == "tcp";
     std::printf("capture: dcrelay --headless, %d DTUs over %s at %.0f packets/s each, %.0f s a run, %d rounds\n", dtus,
                 tcp ? "TCP" : "UDP", rate, seconds, rounds);
     std::vector<double> p99Ratio, cpuRatio;

@@ -131,8 +131,10 @@ int main(int argc, char **argv)
 {
     takePortBase(argc, argv);
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
-    const int dtus = argc > 2 ? std::atoi(argv[2]) : 500;
+    const BenchArgs args(argc, argv, "usage: bench_console_load [seconds per rate run (30)] [dtus (500)] [--port-base N]");
+    args.atMost(2);
+    const double seconds = args.number(1, 30.0, 0.1);
+    const int dtus = int(args.number(2, 500, 1));
 
     std::printf("console: dcrelay --headless, %d dtusim DTUs on loopback\n", dtus);
     for (const char *type : {"UDP", "TCP"}) {

@@ -571,9 +571,13 @@ Result runRow(Row row, bool console, double seconds, const Pinning &pin)
 int main(int argc, char **argv)
 {
     takePortBase(argc, argv);
-    const double seconds = argc > 1 ? atof(argv[1]) : 3.0;
-    const int rounds = argc > 2 ? atoi(argv[2]) : 3;
-    const char *only = argc > 3 ? argv[3] : nullptr;
+    const BenchArgs args(argc, argv,
+                         "usage: bench_console_vs_bare [seconds per run (3)] [rounds (3)] [only the rows whose name "
+                         "holds TEXT] [--port-base N]");
+    args.atMost(3);
+    const double seconds = args.number(1, 3.0, 0.1);
+    const int rounds = int(args.number(2, 3, 1));
+    const char *only = args.text(3, nullptr);
     signal(SIGPIPE, SIG_IGN);
     Pinning pin;
     const char *serverCpus = envOr("BENCH_SERVER_CPUS", "1"), *clientCpus = envOr("BENCH_CLIENT_CPUS", "2-5");

@@ -230,6 +230,18 @@ int sideBySide(const QStringList &args, int rounds)
 int main(int argc, char **argv)
 {
     takePortBase(argc, argv);
+    // Checked before the display is needed, so that --help and a typo need none.
+    const BenchArgs check(argc, argv,
+                          "usage: bench_console_window [seconds (20)] [Info_Max_Lines (the console's default; 0 = no "
+                          "limit)] [packets a second per DTU (20)] [ticked: both (default), 1 or 0] [rounds (3)] "
+                          "[--port-base N]");
+    check.atMost(5);
+    check.number(1, 20, 1);
+    check.number(2, -1, 0);
+    check.number(3, 20, 0.001);
+    if (argc > 4 && std::strcmp(argv[4], "both") && std::strcmp(argv[4], "1") && std::strcmp(argv[4], "0"))
+        check.fail("not both, 1 or 0:", argv[4]);
+    check.number(5, 3, 1);
     QApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString mode = args.value(3, QStringLiteral("both"));

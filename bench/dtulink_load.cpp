@@ -120,9 +120,14 @@ int main(int argc, char **argv)
             run_raw_server(proto, atoi(argv[4]), atoi(argv[5]));
         return 0;
     }
-    const double seconds = argc > 1 ? atof(argv[1]) : 2.0;
-    const int dtus = argc > 2 ? atoi(argv[2]) : 500;
-    const int rounds = argc > 4 ? atoi(argv[4]) : 3;
+    const BenchArgs args(argc, argv,
+                         "usage: bench_dtulink_load [seconds (2)] [dtus (500)] [udp|udp8|tcp1|tcp4|tcp8|all] [rounds (3)] "
+                         "[--port-base N]");
+    args.atMost(4);
+    const double seconds = args.number(1, 2.0, 0.1);
+    const int dtus = int(args.number(2, 500, 1));
+    const int rounds = int(args.number(4, 3, 1));
+    args.text(3, nullptr);
     signal(SIGPIPE, SIG_IGN);
     if (FILE *f = fopen("/proc/sys/net/core/rmem_max", "r")) {
         long rmem = 0;

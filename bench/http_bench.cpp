@@ -334,10 +334,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each run's line as it is measured
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-    const int dtus = argc > 2 ? std::atoi(argv[2]) : 500;
-    const int rate = argc > 3 ? std::atoi(argv[3]) : 20;
-    const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    const BenchArgs args(argc, argv, "usage: bench_http [seconds (20)] [dtus (500)] [rate per DTU (20)] [rounds (3)]");
+    args.atMost(4);
+    const int seconds = int(args.number(1, 20, 1));
+    const int dtus = int(args.number(2, 500, 1));
+    const int rate = int(args.number(3, 20, 1));
+    const int rounds = int(args.number(4, 3, 1));
     serverCpus = cpuList(envOr("BENCH_SERVER_CPUS", "1"));
     clientCpus = cpuList(envOr("BENCH_CLIENT_CPUS", "2-5"));
     simCpus = cpuList(envOr("BENCH_SIM_CPUS", envOr("BENCH_CLIENT_CPUS", "2-5")));

@@ -339,9 +339,11 @@ int main(int argc, char **argv)
 {
     takePortBase(argc, argv);
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    const int dtus = std::max(kProbes + 1, argc > 2 ? std::atoi(argv[2]) : 500);
-    const double rate = argc > 3 ? std::atof(argv[3]) : 20.0;
+    const BenchArgs args(argc, argv, "usage: bench_mqtt [seconds (20)] [dtus (500)] [rate per DTU (20)] [--port-base N]");
+    args.atMost(3);
+    const double seconds = args.number(1, 20.0, 0.1);
+    const int dtus = std::max(kProbes + 1, int(args.number(2, 500, 1)));
+    const double rate = args.number(3, 20.0, 0.001);
     std::printf("broker link: dcrelay --headless, %d DTUs over UDP at %.0f frames/s each, %.0f s a run\n", dtus, rate, seconds);
     print("MQTT off", runOnce(false, 1, 1, seconds, dtus, rate));
     print("QoS 1/1", runOnce(true, 1, 1, seconds, dtus, rate));

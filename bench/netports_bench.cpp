@@ -135,7 +135,9 @@ int main(int argc, char **argv)
 {
     takePortBase(argc, argv);
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 5.0;
+    const BenchArgs args(argc, argv, "usage: netports_bench [seconds per run (5)] [--port-base N]");
+    args.atMost(1);
+    const double seconds = std::max(0.5, args.number(1, 5.0, 0.1));
     const QString binDir = QCoreApplication::applicationDirPath();
 
     QTemporaryDir home;

@@ -112,14 +112,10 @@ double cpuSelf()
 
 int main(int argc, char **argv)
 {
-    int rounds = 50;
-    unsigned seed = unsigned(std::random_device{}());
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--rounds"))
-            rounds = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--seed"))
-            seed = unsigned(std::strtoul(argv[i + 1], nullptr, 10));
-    }
+    const BenchArgs args(argc, argv, "usage: bench_port_links [--rounds N (50)] [--seed S (a random one)]");
+    args.onlyOptions({"--rounds", "--seed"});
+    const int rounds = int(args.option("--rounds", 50, 1));
+    const unsigned seed = unsigned(args.option("--seed", double(std::random_device{}()), 0));
     char self[4096];
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     self[len > 0 ? len : 0] = 0;
