@@ -1,5 +1,7 @@
 #include "common/eventlog.h"
 
+#include "common/printable.h"
+#include "common/timetext.h"
 #include "common/writeall.h"
 
 #include <QDir>
@@ -26,19 +28,10 @@ QByteArray eventLineStart(QByteArrayView time)
 
 void appendPacketLine(QByteArray &out, QByteArrayView time, const char *what, const char *rawId, int length)
 {
-    static const char hex[] = "0123456789ABCDEF";
     out += "Event Time:";
     out += time;
     out += what;
-    for (int i = 0; i < 11 && rawId[i] != '\0'; ++i) {
-        const auto c = static_cast<unsigned char>(rawId[i]);
-        if (c >= 0x20 && c <= 0x7E) {
-            out += char(c);
-        } else {
-            const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xF]};
-            out.append(escaped, 4);
-        }
-    }
+    appendPrintable(out, rawId, 11);
     out += "  Receive Data Len:";
     char digits[16];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, length).ptr - digits);

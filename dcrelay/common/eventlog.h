@@ -11,10 +11,9 @@
 // and may be written from any one thread.
 #pragma once
 
-#include "common/timetext.h"
-
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <sys/types.h>
 

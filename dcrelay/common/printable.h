@@ -10,6 +10,8 @@ namespace dcrelay {
 
 // The first `size` bytes of `bytes`, up to the first zero byte, escaped.
 QByteArray printableBytes(const char *bytes, int size);
+// The same appended to `out`.
+void appendPrintable(QByteArray &out, const char *bytes, int size);
 inline QString printableText(const char *bytes, int size)
 {
     return QString::fromLatin1(printableBytes(bytes, size));
