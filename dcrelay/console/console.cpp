@@ -152,11 +152,15 @@ void Console::printLine(QByteArrayView line)
 
 void Console::show(QByteArrayView line, const QString *text)
 {
-    if (writer_.printing()) {
-        // After the lines before it, from the writer.
-        stamp();
-        writer_.text(line, LogWriter::Print);
-        scheduleLogFlush();
+    if (writer_.printing() || lineSink_) {
+        if (writer_.printing()) {
+            // From the writer, after the lines before it.
+            stamp();
+            writer_.text(line, LogWriter::Print);
+            scheduleLogFlush();
+        } else {
+            lineSink_(line);
+        }
         // Every packet's line may come here: no text is made for nobody.
         if (isSignalConnected(QMetaMethod::fromSignal(&Console::lineShown)))
             emit lineShown(text ? *text : QString::fromUtf8(line.data(), line.size()));

@@ -73,6 +73,9 @@ public:
     // Shows the line when the debug box is ticked, and logs it always.
     void Display_DebugInfo(const QString &text);
     void Write_MsgLog(const QString &text);
+    // The window: the box's lines as bytes (UTF-8), on this thread, in place of textAdded.
+    using LineSink = std::function<void(QByteArrayView line)>;
+    void setLineSink(LineSink sink) { lineSink_ = std::move(sink); }
     // Headless: the box's lines go to `fd` (stdout), in place of textAdded, from the log's writer
     // thread in the order they came. Before load(). At the end what is still buffered for `fd`
     // gets kPrintDrainMs to go out: a stalled reader does not hold the exit longer.
@@ -191,7 +194,7 @@ private:
     // The record's identifier escaped, and its receive time as text: for lines made here.
     QByteArray idText(const data_record &rec) const;
     void endProgram();
-    // A line the operator sees: to the box (textAdded) or stdout, and lineShown.
+    // A line the operator sees: to stdout, the line sink or textAdded, and lineShown.
     void show(QByteArrayView line, const QString *text = nullptr);
     void Display_DebugInfo(QByteArrayView line);
     // The writer's time for the lines that follow: read once per drain, else per line.
@@ -218,6 +221,7 @@ private:
     Views views_;
     Bridge *bridge_ = nullptr;
     ParamReplyHandler paramReply_;
+    LineSink lineSink_;
 
     // The names the operators' documents use: Timer1 starts the service, Timer2 makes the ports, Ext ends.
     QTimer Timer1, Timer2, TimerNotMsg, TimerRefresh, TimerNowTime, Ext;
