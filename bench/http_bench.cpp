@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -41,14 +42,19 @@ namespace {
 cpu_set_t serverCpus, clientCpus, simCpus;
 
 // The program starts on those cores (its children inherit them). A page or prometheus (`viewer`)
-// runs in a session of its own and at nice 10: dtusim, which times the acknowledgements on the same
-// cores, must not wait behind a browser laying out its table.
+// runs in a session of its own at nice 19: dtusim, which times the acknowledgements on the same
+// cores, must not wait behind a browser laying out its table. The kernel schedules a session as a
+// group, so the group's nice is set too.
 void pin(QProcess &process, const cpu_set_t &cpus, bool viewer = false)
 {
     process.setChildProcessModifier([cpus, viewer] {
         if (viewer) {
             setsid();
-            setpriority(PRIO_PROCESS, 0, 10);
+            setpriority(PRIO_PROCESS, 0, 19);
+            if (const int fd = open("/proc/self/autogroup", O_WRONLY); fd >= 0) {
+                [[maybe_unused]] const ssize_t n = write(fd, "19", 2);
+                close(fd);
+            }
         }
         sched_setaffinity(0, sizeof cpus, &cpus);
     });
