@@ -1,6 +1,7 @@
 #include "http/boundedserver.h"
 
 #include <QSslSocket>
+#include <cstring>
 
 namespace dcrelay {
 
@@ -142,13 +143,17 @@ QByteArray BoundedServer::feed(Connection &c, const char *data, qint64 size, int
             }
             continue;
         }
-        if (++c.headBytes > limits_.maxHeadBytes)
+        // The rest of the line at once: a head is read in runs up to its line ends.
+        const auto *nl = static_cast<const char *>(std::memchr(data + i, '\n', size_t(size - i)));
+        const qint64 stop = nl ? nl - data : size;
+        if (c.headBytes + (stop - i) + (nl ? 1 : 0) > limits_.maxHeadBytes)
             return "431 Request Header Fields Too Large";
-        const char ch = data[i];
-        if (ch != '\n') {
-            c.line += ch;
-            continue;
-        }
+        c.line.append(data + i, stop - i);
+        c.headBytes += int(stop - i);
+        i = stop;
+        if (!nl)
+            break;
+        ++c.headBytes;
         if (c.line.endsWith('\r'))
             c.line.chop(1);
         const QByteArray status = headLine(c);

@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace dcrelay {
 
@@ -71,46 +73,81 @@ QJsonObject totalsObject(const Totals &t)
             {QStringLiteral("output_lines_dropped"), num(t.outputLinesDropped)}};
 }
 
-// A JSON string: quotes, backslashes and control characters escaped as QJsonDocument writes them.
-// Runs of bytes that need no escape are appended whole: event lines are nearly all such bytes.
-void appendJsonString(QByteArray &out, QByteArrayView utf8)
-{
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    const char *p = utf8.data(), *end = p + utf8.size();
-    while (p < end) {
-        const char *run = p;
-        while (p < end && uchar(*p) >= 0x20 && *p != '"' && *p != '\\')
-            ++p;
-        out.append(run, p - run);
-        if (p == end)
-            break;
-        const char c = *p++;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            const char u[] = {'\\', 'u', '0', '0', hex[uchar(c) >> 4], hex[uchar(c) & 0xF]};
-            out.append(u, sizeof u);
-        }
-        }
-    }
-    out += '"';
-}
+// A document written straight into its array: each piece is a copy to the write position, without
+// the checks and calls of an append per piece (500 DTUs are some 8,000 pieces).
+class JsonOut {
+public:
+    explicit JsonOut(qsizetype reserve) { grow(reserve); }
 
-// A whole number, without the temporary array QByteArray::number makes.
-template <typename Int>
-void appendNumber(QByteArray &out, Int value)
-{
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, r.ptr - digits);
-}
+    template <size_t N>
+    void literal(const char (&text)[N])
+    {
+        room(N - 1);
+        std::memcpy(at_, text, N - 1);
+        at_ += N - 1;
+    }
+    void put(char c)
+    {
+        room(1);
+        *at_++ = c;
+    }
+    template <typename Int>
+    void number(Int value)
+    {
+        room(24);
+        at_ = std::to_chars(at_, at_ + 24, value).ptr;
+    }
+    // A JSON string: quotes, backslashes and control characters escaped as QJsonDocument writes them.
+    void string(QByteArrayView utf8)
+    {
+        static const char hex[] = "0123456789abcdef";
+        room(2 + 6 * utf8.size());
+        *at_++ = '"';
+        for (const char c : utf8) {
+            const auto u = uchar(c);
+            if (u >= 0x20 && c != '"' && c != '\\') {
+                *at_++ = c;
+                continue;
+            }
+            *at_++ = '\\';
+            switch (c) {
+            case '"': *at_++ = '"'; break;
+            case '\\': *at_++ = '\\'; break;
+            case '\b': *at_++ = 'b'; break;
+            case '\f': *at_++ = 'f'; break;
+            case '\n': *at_++ = 'n'; break;
+            case '\r': *at_++ = 'r'; break;
+            case '\t': *at_++ = 't'; break;
+            default:
+                *at_++ = 'u', *at_++ = '0', *at_++ = '0';
+                *at_++ = hex[u >> 4], *at_++ = hex[u & 0xF];
+            }
+        }
+        *at_++ = '"';
+    }
+    QByteArray take()
+    {
+        out_.resize(at_ - out_.data());
+        return std::move(out_);
+    }
+
+private:
+    void room(qsizetype n)
+    {
+        if (end_ - at_ < n)
+            grow(n);
+    }
+    void grow(qsizetype n)
+    {
+        const qsizetype used = at_ ? at_ - out_.data() : 0;
+        out_.resize(std::max(used + n, 2 * out_.size()));
+        at_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
+
+    QByteArray out_;
+    char *at_ = nullptr, *end_ = nullptr;
+};
 
 } // namespace
 
@@ -130,65 +167,65 @@ QByteArray statusJson(const StatusSnapshot &s, bool actions)
 // in its order, its escapes).
 QByteArray dtusJson(const StatusSnapshot &s)
 {
-    QByteArray out;
-    out.reserve(64 + s.dtus.size() * 420);
+    JsonOut out(64 + s.dtus.size() * 420);
     Times time;
-    const auto text = [&out](const char *key, QByteArrayView value, bool first = false) {
-        if (!first)
-            out += ',';
-        out += '"';
-        out += key;
-        out += "\":";
-        appendJsonString(out, value);
-    };
-    const auto number = [&out](const char *key, auto value) {
-        out += ",\"";
-        out += key;
-        out += "\":";
-        appendNumber(out, value);
-    };
     // Dotted decimal, most significant byte first, as the on-line list shows it.
-    const auto address = [&out](const char *key, uint32_t ip) {
-        out += ",\"";
-        out += key;
-        out += "\":\"";
+    const auto address = [&out](uint32_t ip) {
+        out.put('"');
         for (int shift = 24; shift >= 0; shift -= 8) {
-            appendNumber(out, (ip >> shift) & 0xFF);
+            out.number((ip >> shift) & 0xFF);
             if (shift)
-                out += '.';
+                out.put('.');
         }
-        out += '"';
+        out.put('"');
     };
-    out += "{\"dtus\":[";
+    out.literal("{\"dtus\":[");
     bool firstRow = true;
     for (const OnlineDtu &d : s.dtus) {
-        out += firstRow ? "{" : ",{";
+        if (!firstRow)
+            out.put(',');
         firstRow = false;
         // Alphabetical, as QJsonObject orders its keys.
-        out += "\"bytes_down\":";
-        appendNumber(out, d.traffic.bytesDown);
-        number("bytes_up", d.traffic.bytesUp);
-        address("gateway_ip", d.gatewayIp);
-        number("gateway_port", d.gatewayPort);
-        text("id", d.id);
-        text("last_data_time", time.bytes(d.traffic.lastDataUtc));
-        number("last_data_utc", d.traffic.lastDataUtc);
-        text("last_register_time", time.bytes(d.lastRegisterUtc));
-        number("last_register_utc", d.lastRegisterUtc);
-        text("login_time", time.bytes(d.loginUtc));
-        number("login_utc", d.loginUtc);
-        text("mapping", d.mapping.toUtf8());
-        number("packets_down", d.traffic.packetsDown);
-        number("packets_up", d.traffic.packetsUp);
-        text("port", d.port.toUtf8());
-        address("terminal_ip", d.terminalIp);
-        number("terminal_port", d.terminalPort);
-        out += '}';
+        out.literal("{\"bytes_down\":");
+        out.number(d.traffic.bytesDown);
+        out.literal(",\"bytes_up\":");
+        out.number(d.traffic.bytesUp);
+        out.literal(",\"gateway_ip\":");
+        address(d.gatewayIp);
+        out.literal(",\"gateway_port\":");
+        out.number(d.gatewayPort);
+        out.literal(",\"id\":");
+        out.string(d.id);
+        out.literal(",\"last_data_time\":");
+        out.string(time.bytes(d.traffic.lastDataUtc));
+        out.literal(",\"last_data_utc\":");
+        out.number(d.traffic.lastDataUtc);
+        out.literal(",\"last_register_time\":");
+        out.string(time.bytes(d.lastRegisterUtc));
+        out.literal(",\"last_register_utc\":");
+        out.number(d.lastRegisterUtc);
+        out.literal(",\"login_time\":");
+        out.string(time.bytes(d.loginUtc));
+        out.literal(",\"login_utc\":");
+        out.number(d.loginUtc);
+        out.literal(",\"mapping\":");
+        out.string(d.mapping.toUtf8());
+        out.literal(",\"packets_down\":");
+        out.number(d.traffic.packetsDown);
+        out.literal(",\"packets_up\":");
+        out.number(d.traffic.packetsUp);
+        out.literal(",\"port\":");
+        out.string(d.port.toUtf8());
+        out.literal(",\"terminal_ip\":");
+        address(d.terminalIp);
+        out.literal(",\"terminal_port\":");
+        out.number(d.terminalPort);
+        out.put('}');
     }
-    out += "],\"time_utc\":";
-    appendNumber(out, s.takenUtc);
-    out += '}';
-    return out;
+    out.literal("],\"time_utc\":");
+    out.number(s.takenUtc);
+    out.put('}');
+    return out.take();
 }
 
 QByteArray portsJson(const StatusSnapshot &s)
@@ -231,22 +268,23 @@ QByteArray historyJson(const StatusSnapshot &s)
 QByteArray eventsJson(const QList<EventRing::Line> &lines, uint64_t last)
 {
     // By hand as /api/dtus: under load every page gets the whole ring each second.
-    QByteArray out;
-    out.reserve(32 + lines.size() * 110);
-    out += "{\"events\":[";
+    JsonOut out(32 + lines.size() * 110);
+    out.literal("{\"events\":[");
     bool first = true;
     for (const EventRing::Line &l : lines) {
-        out += first ? "{\"seq\":" : ",{\"seq\":";
+        if (!first)
+            out.put(',');
         first = false;
-        appendNumber(out, l.seq);
-        out += ",\"text\":";
-        appendJsonString(out, l.text());
-        out += '}';
+        out.literal("{\"seq\":");
+        out.number(l.seq);
+        out.literal(",\"text\":");
+        out.string(l.text());
+        out.put('}');
     }
-    out += "],\"last\":";
-    appendNumber(out, last);
-    out += '}';
-    return out;
+    out.literal("],\"last\":");
+    out.number(last);
+    out.put('}');
+    return out.take();
 }
 
 } // namespace dcrelay

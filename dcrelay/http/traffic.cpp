@@ -1,12 +1,18 @@
 #include "http/traffic.h"
 
-#include <string_view>
+#include <cstring>
 
 namespace dcrelay {
 
+// Counted for every packet: the key's 12 bytes as two words, mixed by multiplication.
 size_t TrafficCounters::KeyHash::operator()(const Key &k) const noexcept
 {
-    return std::hash<std::string_view>()(std::string_view(k.data(), DTULINK_ID_LEN));
+    uint64_t a = 0;
+    uint32_t b = 0;
+    std::memcpy(&a, k.data(), sizeof a);
+    std::memcpy(&b, k.data() + sizeof a, sizeof b);
+    const uint64_t h = (a ^ (uint64_t(b) << 29)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 32));
 }
 
 void TrafficCounters::onRecord(const data_record &rec)
