@@ -35,8 +35,8 @@ struct Box {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
     }
     QWidget *view() const { return box.viewport(); }
-    // Lets the box take what was appended onto the screen.
-    void settle() const { QTest::qWait(InfoBox::kRefreshMs + 20); }
+    // Lets the box take what was appended into its view.
+    void settle() const { EXPECT_TRUE(waitFor([&] { return !box.hasPendingLines(); })); }
     int64_t newest() const { return box.lines().end() - 1; }
     // Whether anything but the background is painted inside `r` of the viewport.
     bool inkIn(QRect r) const

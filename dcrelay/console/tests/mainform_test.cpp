@@ -410,8 +410,7 @@ TEST(MainForm, TheNewestLineOfTheInformationBoxIsShownWhole)
     for (int round = 0; round < 2; ++round) {
         const int64_t newest = txt->lines().end() - 1;
         ASSERT_EQ(txt->lines().text(newest), round == 0 ? QStringLiteral("line 59") : QStringLiteral("batch 9"));
-        ASSERT_TRUE(waitFor([&] { return !txt->lineRect(newest).isEmpty(); }));
-        QTest::qWait(InfoBox::kRefreshMs + 10);
+        ASSERT_TRUE(waitFor([&] { return !txt->hasPendingLines(); }));
         const QRect line = txt->lineRect(newest);
         EXPECT_GE(line.top(), 0) << round;
         EXPECT_LE(line.bottom(), txt->viewport()->height()) << round;

@@ -47,6 +47,8 @@ public:
     QRect lineRect(int64_t n) const;
     // It is scrolled to its end, so new lines are brought into view.
     bool followsEnd() const { return follow_; }
+    // Lines were appended that the view does not take in yet (it does within kRefreshMs).
+    bool hasPendingLines() const { return refreshTimer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
