@@ -27,6 +27,7 @@ struct Box {
     explicit Box(int width = 500, int height = 200)
     {
         box.resize(width, height);
+        box.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); // as the window has it
         QPalette pal = box.palette();
         pal.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xE1));
         pal.setColor(QPalette::Text, QColor(0, 0, 0x80));
@@ -35,8 +36,14 @@ struct Box {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
     }
     QWidget *view() const { return box.viewport(); }
-    // Lets the box take what was appended into its view.
-    void settle() const { EXPECT_TRUE(waitFor([&] { return !box.hasPendingLines(); })); }
+    // Lets the box take what was appended into its view (and lay out its scroll bar).
+    void settle() const
+    {
+        EXPECT_TRUE(waitFor([&] {
+            QCoreApplication::sendPostedEvents();
+            return !box.hasPendingLines();
+        }));
+    }
     int64_t newest() const { return box.lines().end() - 1; }
     // Whether anything but the background is painted inside `r` of the viewport.
     bool inkIn(QRect r) const
