@@ -1,16 +1,21 @@
 // bridge_bench: a serial program's traffic to one DTU and back, through `dcrelay --headless`
-// (virtual port -> bridge -> libdtulink -> UDP -> dtusim) and, as the baseline in the same run,
-// through socat relaying a pseudo-terminal to the same dtusim over UDP (the serial program then
-// speaks the DTU packets itself, as the library would).
+// (virtual port -> bridge -> libdtulink -> UDP or TCP -> dtusim) and, as the baseline in the same
+// run, through socat relaying a pseudo-terminal to the same dtusim (the serial program then speaks
+// the DTU packets itself, as the library would).
 //
-//   bridge_bench [--rounds N] [--frames N]
+//   bridge_bench [--tcp] [--rounds N] [--frames N] [--repeat N]
 //
 // Figures: round trip of an 8-byte request and its 8-byte answer (p50, p99; both relays up at once,
 // taking turns in blocks), frames per second serial -> DTU -> serial (dtusim echoes; W frames in
 // flight) and DTU -> serial (dtusim sends, W unacknowledged), best of two runs each, bytes lost,
-// and the relays' CPU time. Run from the build's bin/ folder (dcrelay, dtusim beside it).
-// W is 1, the way a polling master works: socat relays a stream, so packets written back to back
-// can leave it as one datagram, which a DTU rejects.
+// the relays' CPU time and the client's (this program and dtusim) beside each figure. With
+// --repeat N the whole run is made N times and each figure is the median, with the lowest and
+// highest beside it. Run from the build's bin/ folder (dcrelay, dtusim beside it); pin it with
+// taskset (the relays and dtusim inherit the cores), or give the relays cores of their own with
+// BENCH_SERVER_CPUS and this program and dtusim theirs with BENCH_CLIENT_CPUS (as taskset -c takes them).
+// W is 1, the way a polling master works: over UDP socat relays a stream, so packets written back
+// to back can leave it as one datagram, which a DTU rejects.
+#include "benchhome.h"
 #include "benchutil.h"
 #include "freeport.h"
 
@@ -29,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,18 +48,32 @@ constexpr int OVERHEAD = 16;   // header and the closing 0x7B
 constexpr int WAIT_MS = 10000; // longest wait for anything before a run counts as stuck
 
 std::string binDir;
+bool tcp = false;
+const char *serverCpus = nullptr; // the relays' cores, when given
+
+// This thread's CPU time so far, in seconds.
+double threadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 double usSince(Clock::time_point t0)
 {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-int freeUdpPort() { return freeLoopbackPort(); }
 
-pid_t spawn(const std::vector<std::string> &argv, const char *out = "/dev/null")
+pid_t spawn(const std::vector<std::string> &argv, bool relay = false)
 {
+    const char *out = "/dev/null";
     pid_t pid = fork();
     if (pid == 0) {
+        if (relay && serverCpus) {
+            const cpu_set_t cpus = cpuList(serverCpus);
+            sched_setaffinity(0, sizeof cpus, &cpus);
+        }
         int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -130,6 +150,7 @@ struct Link {
     bool registered = false; // packets: the DTU's registration has been answered
     bool ack = true;         // packets: acknowledge user data (a write right after it could join it)
     long lostBytes = 0;
+    double clientCpu = 0, clientWall = 0; // this program's CPU and wall time while it measured
 
     void send(const uint8_t *frame, int n)
     {
@@ -220,7 +241,22 @@ struct Figures {
     double p50 = 0, p99 = 0;
     double toDtuFps = 0, toSerialFps = 0;
     long lost = 0;
-    double cpu = 0; // relay's CPU seconds over the whole run
+    double cpu = 0;    // relay's CPU seconds over the whole run
+    double simCpu = 0; // dtusim's
+    double clientCpu = 0, clientWall = 0; // this program's, while it measured
+};
+
+// Counts this program's CPU and wall time of a measurement into `link`.
+struct Metered {
+    Link &link;
+    double cpu0 = threadCpu();
+    Clock::time_point t0 = Clock::now();
+    explicit Metered(Link &l) : link(l) {}
+    ~Metered()
+    {
+        link.clientCpu += threadCpu() - cpu0;
+        link.clientWall += usSince(t0) / 1e6;
+    }
 };
 
 void makeFrame(uint8_t *f, long seq)
@@ -232,6 +268,7 @@ void makeFrame(uint8_t *f, long seq)
 // `rounds` round trips with one request in flight; latencies appended to `us`.
 bool roundTrips(Link &link, int rounds, std::vector<double> &us, long &lost)
 {
+    Metered metered(link);
     std::vector<uint8_t> got;
     uint8_t f[FRAME];
     for (int r = 0; r < rounds; ++r) {
@@ -251,6 +288,7 @@ bool roundTrips(Link &link, int rounds, std::vector<double> &us, long &lost)
 // `frames` requests with `window` in flight; returns answered frames per second.
 double pipelined(Link &link, int frames, int window, long &lost)
 {
+    Metered metered(link);
     std::vector<uint8_t> got, sent;
     uint8_t f[FRAME];
     auto t0 = Clock::now(), last = t0;
@@ -281,6 +319,7 @@ bool measureGenerated(Link &link, int frames, Figures &fig)
     // The first frame starts the clock: the DTU's registration and start-up are not counted.
     if (!link.receiveAll(got, 1))
         return false;
+    Metered metered(link);
     auto t0 = Clock::now();
     size_t first = got.size();
     link.receiveAll(got, size_t(frames) * FRAME);
@@ -291,7 +330,7 @@ bool measureGenerated(Link &link, int frames, Figures &fig)
 
 std::vector<std::string> dtusim(int port, const std::vector<std::string> &extra)
 {
-    std::vector<std::string> a{binDir + "/dtusim", "--udp", "--port", std::to_string(port), "--count", "1",
+    std::vector<std::string> a{binDir + "/dtusim", tcp ? "--tcp" : "--udp", "--port", std::to_string(port), "--count", "1",
                                "--first-id", "1", "--status-interval", "0"};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
@@ -299,7 +338,7 @@ std::vector<std::string> dtusim(int port, const std::vector<std::string> &extra)
 
 struct Relay {
     virtual ~Relay() = default;
-    virtual bool start(int udpPort) = 0; // makes the serial path and the relay's process
+    virtual bool start(int port) = 0; // makes the serial path and the relay's process
     virtual void stopRelay() = 0;
     Link link;
     pid_t pid = -1;
@@ -307,24 +346,20 @@ struct Relay {
 };
 
 struct DcrelayRelay : Relay {
-    bool start(int udpPort) override
+    bool start(int port) override
     {
         const std::string home = dir + "/home";
-        mkdir(home.c_str(), 0755);
-        FILE *f = std::fopen((home + "/SysConf.ini").c_str(), "w");
-        std::fprintf(f, "[Service_Param]\r\nService_Port=%d\r\nService_Type=UDP\r\nLogin_Time_Interval=5\r\n"
-                        "Refresh_Time_Interval=0\r\n", udpPort);
-        std::fclose(f);
+        writeBenchHome(QString::fromStdString(home), uint16_t(port), tcp ? "TCP" : "UDP");
         uint8_t ports[66] = {5, 202}; // COM5, terminal binding
         uint8_t modules[4623] = {5};
         std::memcpy(modules + 1, DTU_ID, 11);
-        f = std::fopen((home + "/virtual_para.dat").c_str(), "wb");
+        FILE *f = std::fopen((home + "/virtual_para.dat").c_str(), "wb");
         std::fwrite(ports, 1, sizeof ports, f);
         std::fclose(f);
         f = std::fopen((home + "/virtual_module.dat").c_str(), "wb");
         std::fwrite(modules, 1, sizeof modules, f);
         std::fclose(f);
-        pid = spawn({binDir + "/dcrelay", "--headless", "--home", home, "--ports", dir + "/ports"});
+        pid = spawn({binDir + "/dcrelay", "--headless", "--home", home, "--ports", dir + "/ports"}, true);
         const std::string com = dir + "/ports/COM5";
         if (!waitFor(exists, com))
             return false;
@@ -339,11 +374,14 @@ struct DcrelayRelay : Relay {
 };
 
 struct SocatRelay : Relay {
-    bool start(int udpPort) override
+    bool start(int port) override
     {
         const std::string com = dir + "/socat-COM";
+        // Over TCP as the library serves it: no Nagle delay on the DTU's connection.
         pid = spawn({"socat", "PTY,link=" + com + ",raw,echo=0",
-                     "UDP-LISTEN:" + std::to_string(udpPort) + ",bind=127.0.0.1"});
+                     tcp ? "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,nodelay"
+                         : "UDP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1"},
+                    true);
         if (!waitFor(exists, com))
             return false;
         link.fd = openRawSerial(com.c_str(), O_NONBLOCK);
@@ -390,7 +428,7 @@ struct Rig {
     {
         char tmpl[] = "/var/tmp/bridge_bench.XXXXXX"; // not /tmp: links there may not be followed
         relay.dir = mkdtemp(tmpl);
-        const int port = freeUdpPort();
+        const int port = freeLoopbackPort();
         if (!relay.start(port)) {
             std::fprintf(stderr, "%s: relay did not start\n", name);
             return false;
@@ -400,9 +438,12 @@ struct Rig {
     }
     void finish(Figures &fig)
     {
+        fig.simCpu += cpuSeconds(sim);
         stop(sim);
         fig.cpu += cpuSeconds(relay.pid);
         fig.lost += relay.link.lostBytes;
+        fig.clientCpu += relay.link.clientCpu;
+        fig.clientWall += relay.link.clientWall;
         relay.stopRelay();
         std::string rm = "rm -rf '" + relay.dir + "'";
         if (std::system(rm.c_str()) != 0)
@@ -420,9 +461,10 @@ bool echoPhase(int rounds, int frames, int window, Figures &d, Figures &s)
     std::vector<double> us[2];
     bool ok = true;
     for (Rig &r : rigs) {
-        // Through socat the echoes go unacknowledged: an acknowledgement followed at once by the
-        // next request would leave socat as one datagram. It spares the baseline a packet each time.
-        r.relay.link.ack = false;
+        // Through socat over UDP the echoes go unacknowledged: an acknowledgement followed at once
+        // by the next request would leave socat as one datagram. It spares the baseline a packet
+        // each time. A TCP stream has no such bounds, and the baseline acknowledges as the library does.
+        r.relay.link.ack = tcp;
         ok = ok && r.start({"--device", "echo"}) && waitRegistered(r.relay.link);
     }
     constexpr int BLOCKS = 10;
@@ -462,6 +504,9 @@ bool generatedPhase(int frames, int window, Figures &d, Figures &s)
         fig.toSerialFps = std::max(fig.toSerialFps, once.toSerialFps);
         fig.lost += once.lost;
         fig.cpu += once.cpu;
+        fig.simCpu += once.simCpu;
+        fig.clientCpu += once.clientCpu;
+        fig.clientWall += once.clientWall;
         if (!ok) {
             std::fprintf(stderr, "%s: no data from the DTU\n", rig.name);
             return false;
@@ -470,37 +515,92 @@ bool generatedPhase(int frames, int window, Figures &d, Figures &s)
     return true;
 }
 
+// The median of `v` and its range, as "median (lowest-highest)".
+std::string spread(std::vector<double> v, const char *format)
+{
+    std::sort(v.begin(), v.end());
+    char m[32], lo[32], hi[32], out[128];
+    std::snprintf(m, sizeof m, format, v[v.size() / 2]);
+    std::snprintf(lo, sizeof lo, format, v.front());
+    std::snprintf(hi, sizeof hi, format, v.back());
+    std::snprintf(out, sizeof out, v.size() > 1 ? "%s (%s-%s)" : "%s", m, lo, hi);
+    return out;
+}
+
+void printRow(const char *name, const std::vector<Figures> &d, const std::vector<Figures> &s,
+              double Figures::*field, const char *format, const char *target = "")
+{
+    std::vector<double> a, b, r;
+    for (size_t i = 0; i < d.size(); ++i) {
+        a.push_back(d[i].*field);
+        b.push_back(s[i].*field);
+        r.push_back(s[i].*field > 0 ? d[i].*field / (s[i].*field) : 0);
+    }
+    std::printf("%-30s %20s %20s %18s  %s\n", name, spread(a, format).c_str(), spread(b, format).c_str(),
+                spread(r, "%.2f").c_str(), target);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     takePortBase(argc, argv);
+    // --tcp is a flag: taken out before the options, which all take a value.
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--tcp")) {
+            tcp = true;
+            for (int j = i; j + 1 <= argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
     const int window = 1;
-    const BenchArgs args(argc, argv, "usage: bridge_bench [--rounds N (2000)] [--frames N (5000)] [--port-base N]");
-    args.onlyOptions({"--rounds", "--frames"});
+    const BenchArgs args(argc, argv,
+                         "usage: bridge_bench [--tcp] [--rounds N (2000)] [--frames N (5000)] [--repeat N (1)] "
+                         "[--port-base N]");
+    args.onlyOptions({"--rounds", "--frames", "--repeat"});
     const int rounds = int(args.option("--rounds", 2000, 1));
     const int frames = int(args.option("--frames", 5000, 1));
+    const int repeat = int(args.option("--repeat", 1, 1));
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     self[n > 0 ? n : 0] = 0;
     binDir = self;
     binDir = binDir.substr(0, binDir.rfind('/'));
     signal(SIGPIPE, SIG_IGN);
+    serverCpus = envOr("BENCH_SERVER_CPUS", nullptr);
+    if (const char *env = envOr("BENCH_CLIENT_CPUS", nullptr)) {
+        const cpu_set_t cpus = cpuList(env);
+        if (sched_setaffinity(0, sizeof cpus, &cpus) != 0)
+            std::fprintf(stderr, "cannot pin the client to %s: %s\n", env, std::strerror(errno));
+    }
 
-    Figures d, s;
-    if (!echoPhase(rounds, frames, window, d, s) || !generatedPhase(frames, window, d, s))
-        return 1;
+    const size_t runs = size_t(repeat);
+    std::vector<Figures> d(runs), s(runs);
+    for (int k = 0; k < repeat; ++k) {
+        if (!echoPhase(rounds, frames, window, d[size_t(k)], s[size_t(k)]) ||
+            !generatedPhase(frames, window, d[size_t(k)], s[size_t(k)]))
+            return 1;
+        // Per cent of one core while measuring.
+        for (Figures *f : {&d[size_t(k)], &s[size_t(k)]})
+            f->clientCpu = f->clientWall > 0 ? 100 * f->clientCpu / f->clientWall : 0;
+    }
 
-    std::printf("bridge_bench: %d round trips, %d frames of %d bytes each way, window %d\n", rounds, frames,
-                FRAME, window);
-    std::printf("%-28s %12s %12s %8s\n", "", "dcrelay", "socat", "ratio");
-    std::printf("%-28s %12.0f %12.0f %8.2f  (target <= 1.2)\n", "round trip p50 (us)", d.p50, s.p50, d.p50 / s.p50);
-    std::printf("%-28s %12.0f %12.0f %8.2f\n", "round trip p99 (us)", d.p99, s.p99, d.p99 / s.p99);
-    std::printf("%-28s %12.0f %12.0f %8.2f  (target >= 0.8)\n", "serial->DTU->serial frames/s", d.toDtuFps, s.toDtuFps,
-                d.toDtuFps / s.toDtuFps);
-    std::printf("%-28s %12.0f %12.0f %8.2f  (target >= 0.8)\n", "DTU->serial frames/s", d.toSerialFps,
-                s.toSerialFps, d.toSerialFps / s.toSerialFps);
-    std::printf("%-28s %12ld %12ld\n", "bytes lost or wrong", d.lost, s.lost);
-    std::printf("%-28s %12.2f %12.2f\n", "relay CPU seconds", d.cpu, s.cpu);
-    return 0;
+    std::printf("bridge_bench over %s: %d round trips, %d frames of %d bytes each way, window %d, %d run%s\n",
+                tcp ? "TCP" : "UDP", rounds, frames, FRAME, window, repeat, repeat > 1 ? "s: median (range)" : "");
+    std::printf("%-30s %20s %20s %18s\n", "", "dcrelay", "socat", "ratio");
+    printRow("round trip p50 (us)", d, s, &Figures::p50, "%.0f", "(target <= 1.05)");
+    printRow("round trip p99 (us)", d, s, &Figures::p99, "%.0f");
+    printRow("serial->DTU->serial frames/s", d, s, &Figures::toDtuFps, "%.0f", "(target >= 1.0)");
+    printRow("DTU->serial frames/s", d, s, &Figures::toSerialFps, "%.0f", "(target >= 0.8)");
+    printRow("relay CPU seconds", d, s, &Figures::cpu, "%.2f");
+    printRow("client CPU % while measuring", d, s, &Figures::clientCpu, "%.0f");
+    printRow("dtusim CPU seconds", d, s, &Figures::simCpu, "%.2f");
+    long lostD = 0, lostS = 0;
+    for (int k = 0; k < repeat; ++k) {
+        lostD += d[size_t(k)].lost;
+        lostS += s[size_t(k)].lost;
+    }
+    std::printf("%-30s %20ld %20ld\n", "bytes lost or wrong, all runs", lostD, lostS);
+    return lostD || lostS ? 2 : 0;
 }
