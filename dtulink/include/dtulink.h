@@ -35,11 +35,13 @@
  * is sent; an answer of the library that does not fit is dropped.
  *
  * Answers. The library's answers (registration replies, acknowledgements, unsupported-type replies)
- * are handed to the kernel together once do_read_proc has emptied the ring: one send per TCP
- * connection, one sendmmsg for every UDP answer, each UDP answer still a datagram of its own. When
- * the host leaves items in the ring, the library's descriptor turns readable and the answers given
- * so far leave on the host's next pass through its event loop. A command sent meanwhile goes out
- * behind them. Datagrams are taken from the kernel 32 per system call.
+ * are handed to the kernel together once the host has emptied the ring: at the do_read_proc call
+ * that finds it empty, so that what the host does with the last record (bytes it forwards) goes
+ * first. One send per TCP connection, one sendmmsg for every UDP answer, each UDP answer still a
+ * datagram of its own. When the host leaves items in the ring, or stops calling before a call finds
+ * it empty, the library's descriptor turns readable and the answers given so far leave on the
+ * host's next pass through its event loop. A command sent meanwhile goes out with them, behind
+ * them. Datagrams are taken from the kernel 32 per system call.
  *
  * Addresses (UDP). Every packet of a registered DTU makes its sender the DTU's gateway address, so
  * answers and commands follow a DTU whose NAT mapping changed. When a registered identifier's

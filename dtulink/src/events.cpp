@@ -410,12 +410,29 @@ void release_wake()
     g.events_next = g.events_count = 0;
 }
 
-void after_parse()
+// The wake was only for answers, and they are out: no pass of the host's loop is needed for it.
+void take_back_wake()
 {
-    if (ring_count() == 0 || !g.running)
+    uint64_t count;
+    if (g.wake_signalled && g.datagrams_in.next >= g.datagrams_in.count && read(g.wake_fd, &count, sizeof count) > 0)
+        g.wake_signalled = false;
+}
+
+void after_parse(bool yielded)
+{
+    // The answers to the ring's last record wait until the host has acted on the record, so that
+    // a reply it forwards (a bridged port's bytes) is not behind them: they leave on the host's
+    // next call, which finds the ring empty, or its next loop pass should it not call again.
+    if (!g.running) {
         flush_answers();
-    else if (answers_waiting())
+    } else if (ring_count() == 0 && !yielded) {
+        const bool had = answers_waiting();
+        flush_answers();
+        if (had)
+            take_back_wake();
+    } else if (answers_waiting()) {
         wake_host();
+    }
     if (!g.running || g.watching)
         return;
     if (ring_room() < transport().read_room || !g.window || !g.window->watch_fd)

@@ -34,10 +34,10 @@ void watch_writable(int slot, bool on);
 int open_accept_guard();
 void release_accept_guard();
 
-// After the parser has taken an item from the ring: offers the waiting answers to the kernel once
-// the ring is drained (else wakes the host to do so on its next pass), and watches the epoll set
-// again once the ring has room for the largest read.
-void after_parse();
+// After the parser has taken an item from the ring (`yielded`: and made a record of it): offers the
+// waiting answers to the kernel once a call finds the ring empty (else wakes the host to do so on
+// its next pass), and watches the epoll set again once the ring has room for the largest read.
+void after_parse(bool yielded);
 
 // Opens the wake descriptor and adds it to the epoll set; -1 on failure. Closed by
 // release_wake, which also forgets whatever waited for it.

@@ -311,7 +311,7 @@ extern "C" int32_t do_read_proc(data_record *record, int32_t, int32_t ack)
     }
     if (g.work_mode != DTULINK_MODE_BLOCKING) {
         const bool got = parse_once(ack != 0);
-        after_parse();
+        after_parse(got);
         if (!got)
             return -1;
         memcpy(record, &g.record, sizeof *record);
@@ -322,7 +322,7 @@ extern "C" int32_t do_read_proc(data_record *record, int32_t, int32_t ack)
             return 0;
         if (ring_count() > 0) {
             const bool got = parse_once(ack != 0);
-            after_parse();
+            after_parse(false);
             memcpy(record, &g.record, sizeof *record);
             return got ? 0 : -1;
         }

@@ -116,6 +116,8 @@ std::vector<data_record> Service::read_records(size_t count, int ack, int timeou
             return out.size() >= count;
         },
         timeout_ms);
+    // Back in its loop, as every host goes: the answers to the last record leave there.
+    pump();
     return out;
 }
 

@@ -54,7 +54,8 @@ public:
 
     // Takes every record the ring yields now (do_read_proc until -1), acknowledging user data.
     std::vector<data_record> drain(int ack = -1);
-    // Runs the host and do_read_proc until `count` records have come; returns them.
+    // Runs the host and do_read_proc until `count` records have come, then the host once more;
+    // returns them.
     std::vector<data_record> read_records(size_t count, int ack = -1, int timeout_ms = kWaitMs);
 
     int started = -1;

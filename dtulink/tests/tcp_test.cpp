@@ -374,6 +374,31 @@ TEST_F(Tcp, UserDataIsAcknowledgedOnTheConnection)
     EXPECT_EQ(dtu.receive(16), answer(0x84, kId));
 }
 
+// The acknowledgement of the ring's last record waits until the host has acted on the record: a
+// reply the host sends meanwhile leaves with it, behind it; a host that stops calling after the
+// record still sees it leave on its next loop pass.
+TEST_F(Tcp, TheLastRecordsAnswerLeavesWithTheHostsReplyOrOnItsNextPass)
+{
+    TcpDtu dtu(svc);
+    register_on(dtu);
+    data_record r;
+    const auto one_record = [&] { return svc.pump_until([&] { return do_read_proc(&r, 0, -1) == 0; }); };
+
+    dtu.send(packet(0x09, kId, hex("10 20")));
+    ASSERT_TRUE(one_record());
+    const Bytes reply = hex("AA BB");
+    ASSERT_EQ(do_send_user_data(kId.c_str(), reply.data(), 2, 0), 0);
+    EXPECT_EQ(dtu.receive(16), answer(0x85, kId));
+    EXPECT_EQ(dtu.receive(18), packet(0x89, kId, reply));
+
+    dtu.send(packet(0x09, kId, hex("30")));
+    ASSERT_TRUE(one_record());
+    EXPECT_EQ(record_data(r), hex("30"));
+    EXPECT_EQ(dtu.receive(16), answer(0x85, kId)); // the host runs its loop, nothing more
+    EXPECT_TRUE(svc.drain().empty());
+    EXPECT_TRUE(dtu.nothing_waiting());
+}
+
 // A host that selects UDP while TCP is served changes the next start only: the running service
 // keeps accepting, answering on connections and logging off as TCP does.
 TEST_F(Tcp, AProtocolSelectedWhileRunningWaitsForTheNextStart)
