@@ -136,15 +136,15 @@ void Bridge::sendTo(const Target &target, const uint8_t *frame, int length)
     }
 }
 
-void Bridge::onDataArrived(int index, int)
+void Bridge::onDataArrived(int index, int count)
 {
     if (reading_ || index < 0 || index >= kPortCount)
         return; // the port fires again while bytes wait
     VirtualPort *port = ports_[index];
-    // One read is one frame, whatever its length: all that waits now.
+    // One read is one frame, whatever its length: all that waits now, starting with the count the
+    // port has just measured.
     QByteArray bytes;
-    for (int waiting = port->bytes_waiting(); waiting > 0 && bytes.size() < kReadMax;
-         waiting = port->bytes_waiting()) {
+    for (int waiting = count; waiting > 0 && bytes.size() < kReadMax; waiting = port->bytes_waiting()) {
         const int at = int(bytes.size());
         bytes.resize(at + std::min(waiting, kReadMax - at));
         const int got = port->read_bytes(reinterpret_cast<uint8_t *>(bytes.data()) + at, int(bytes.size()) - at);
@@ -166,15 +166,16 @@ void Bridge::fromClient(int index, const uint8_t *frame, int m, const QString &s
         return;
     reading_ = true;
     const port_entry &P = tables_.port_table[index];
-    const QString now = now_();
     pending_.clear();
-    pending_ << QStringLiteral(", Receive Data ") + source + QStringLiteral("  Receive Data Len:") + QString::number(m);
     route(P, frame, m);
-    // The lines go out after the frame: the log's file and screen are not in the frame's way.
+    // The lines are made and go out after the frame: they are not in its way.
+    const QString now = now_();
+    pending_.prepend(QStringLiteral(", Receive Data ") + source + QStringLiteral("  Receive Data Len:") + QString::number(m));
     for (const QString &ending : pending_)
         show(now, ending);
     pending_.clear();
     reading_ = false;
+    emit frameRouted();
 }
 
 void Bridge::route(const port_entry &P, const uint8_t *frame, int m)

@@ -105,9 +105,12 @@ signals:
     void portRead(int index, const QByteArray &bytes);
     // Bytes the bridge has written to port object `index` for its serial program.
     void portWritten(int index, const QByteArray &bytes);
+    // A frame from a port or a network client has been routed and its lines shown: they may be
+    // written out now, in this pass.
+    void frameRouted();
 
 private:
-    void onDataArrived(int index, int count);
+    void onDataArrived(int index, int count); // `count`: bytes the port says wait
     void route(const port_entry &port, const uint8_t *frame, int length);
     struct Target {
         char id[DTULINK_ID_LEN + 1] = {}; // the identifier bytes do_send_user_data reads

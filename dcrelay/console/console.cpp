@@ -69,11 +69,17 @@ Console::Console(Options options, QObject *parent)
         [this](const QString &line) { Display_DebugInfo(line); }, [this] { return nowText(); }, this);
     // Told on the writer's thread: said on this one.
     writer_.onNews = [this] { QMetaObject::invokeMethod(this, &Console::takeWriterNews, Qt::QueuedConnection); };
+    // A frame's lines are handed to the writer as the pass that routed it ends, not one loop turn later.
+    connect(bridge_, &Bridge::frameRouted, this, [this] {
+        if (!draining_)
+            submitLog();
+    });
 
     host_.setProc([this](uint32_t msg, intptr_t w, intptr_t l) { return hostProc(msg, w, l); });
     // Out of the library's hook again: drain what it queued at once rather than one loop turn later.
     connect(&host_, &HostWindow::socketEventsHandled, this, [this] {
-        if (drainTimer_.isActive()) {
+        if (drainDue_ || drainTimer_.isActive()) {
+            drainDue_ = false;
             drainTimer_.stop();
             drain();
         }
@@ -400,6 +406,7 @@ void Console::stopService()
     TimerRefresh.stop();
     TimerNotMsg.stop();
     drainTimer_.stop();
+    drainDue_ = false;
     onlineTimer_.stop();
     pending_ = 0;
     views_.list.clearRows();
@@ -465,10 +472,14 @@ void Console::endProgram()
 
 intptr_t Console::hostProc(uint32_t msg, intptr_t, intptr_t)
 {
-    // Called from inside the library's socket handling: only note it, never read from here.
+    // Called from inside the library's socket handling: only note it, never read from here. The
+    // hook's return drains at once; a notification from anywhere else waits for the timer.
     if (msg == kNotifyMsg) {
         ++pending_;
-        scheduleDrain();
+        if (host_.handlingSocketEvents())
+            drainDue_ = true;
+        else
+            scheduleDrain();
     }
     return 0;
 }

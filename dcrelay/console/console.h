@@ -236,6 +236,7 @@ private:
     bool showServiceLines_ = false;
     bool draining_ = false;   // a nested event loop inside a drain must not start another one
     bool drainAgain_ = false; // a drain was asked for while one ran
+    bool drainDue_ = false;   // notified inside the hook: the drain follows the hook's return
     int64_t pending_ = 0;     // items queued since the last drain (one notification each)
     bool onlineStale_ = false; // a registration or log-off came in view 0: rebuild after the drain
     mutable int64_t textSecond_[2] = {-1, -1}; // the last two seconds shown (receive time, now)

@@ -26,6 +26,8 @@ public:
     void setProc(Proc proc) { proc_ = std::move(proc); }
     // The descriptor being watched, or -1.
     int watchedFd() const;
+    // True while the library handles a socket message: socketEventsHandled follows its return.
+    bool handlingSocketEvents() const { return inProc_; }
 
 signals:
     // The library has handled one socket message and returned: a drain may run now.
