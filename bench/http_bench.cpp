@@ -211,13 +211,14 @@ struct Page {
     }
 };
 
-// CPU seconds of the thread of process `pid` named `name` (0 when there is none).
+// CPU seconds of the thread of process `pid` named `name`, or of its main thread when `name` is null
+// (0 when there is none).
 double threadCpuSeconds(long pid, const char *name)
 {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+        if (name ? !comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name : tid.toLong() != pid)
             continue;
         QFile stat(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
         if (!stat.open(QIODevice::ReadOnly))
@@ -231,7 +232,7 @@ double threadCpuSeconds(long pid, const char *name)
 
 struct Load {
     long long sent = 0, lost = 0;
-    double p50 = 0, p99 = 0, cpuUs = 0, httpUs = 0, simCpu = 0, clientsCpu = 0, seconds = 0;
+    double p50 = 0, p99 = 0, cpuUs = 0, mainUs = 0, httpUs = 0, simCpu = 0, clientsCpu = 0, seconds = 0;
 };
 
 Load drive(Center &center, int seconds, int dtus, int rate, const std::vector<const Client *> &clients)
@@ -250,12 +251,13 @@ Load drive(Center &center, int seconds, int dtus, int rate, const std::vector<co
                               QStringLiteral("--duration"), QString::number(seconds), QStringLiteral("--summary"),
                               QStringLiteral("kv"), QStringLiteral("-q")});
     sim.waitForStarted();
-    const double cpu0 = cpuSeconds(pid), http0 = threadCpuSeconds(pid, "http");
+    const double cpu0 = cpuSeconds(pid), main0 = threadCpuSeconds(pid, nullptr), http0 = threadCpuSeconds(pid, "http");
     const double t0 = nowUs();
     sim.waitForFinished(-1);
     Load r;
     r.seconds = (nowUs() - t0) / 1e6;
     const double cpu = cpuSeconds(pid) - cpu0, http = threadCpuSeconds(pid, "http") - http0;
+    const double mainThread = threadCpuSeconds(pid, nullptr) - main0;
     std::map<QByteArray, QByteArray> kv = simSummary(sim.readAllStandardOutput());
     r.sent = kv["data_sent"].toLongLong();
     r.lost = kv["lost"].toLongLong() + kv["pending"].toLongLong();
@@ -263,6 +265,7 @@ Load drive(Center &center, int seconds, int dtus, int rate, const std::vector<co
     r.p99 = kv["latency_p99_us"].toDouble();
     r.cpuUs = r.sent ? cpu * 1e6 / double(r.sent) : 0;
     r.httpUs = r.sent ? http * 1e6 / double(r.sent) : 0;
+    r.mainUs = r.sent ? mainThread * 1e6 / double(r.sent) : 0;
     rusage after{};
     getrusage(RUSAGE_CHILDREN, &after); // dtusim, reaped by now
     const auto secs = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
@@ -343,9 +346,9 @@ void print(const char *name, const Load &r)
     CPU_OR(&all, &clientCpus, &simCpus);
     const double share = r.seconds > 0 ? (r.simCpu + r.clientsCpu) / r.seconds / CPU_COUNT(&all) : 0;
     std::printf("  %-28s %lld packets in %.1f s, lost %lld, ack p50 %7.1f us p99 %8.1f us, console CPU/packet %5.2f us"
-                " (HTTP thread %4.2f) | dtusim CPU %4.1f%%, prometheus+pages CPU %5.1f%% of a core, clients %3.0f%% of"
+                " (console thread %4.2f, HTTP thread %4.2f) | dtusim CPU %4.1f%%, prometheus+pages CPU %5.1f%% of a core, clients %3.0f%% of"
                 " their %d cores%s\n",
-                name, r.sent, r.seconds, r.lost, r.p50, r.p99, r.cpuUs, r.httpUs, r.seconds > 0 ? 100 * r.simCpu / r.seconds : 0,
+                name, r.sent, r.seconds, r.lost, r.p50, r.p99, r.cpuUs, r.mainUs, r.httpUs, r.seconds > 0 ? 100 * r.simCpu / r.seconds : 0,
                 r.seconds > 0 ? 100 * r.clientsCpu / r.seconds : 0, 100 * share, CPU_COUNT(&all),
                 share > 0.8 ? " CLIENT-BOUND" : "");
 }

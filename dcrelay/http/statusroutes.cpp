@@ -45,6 +45,22 @@ struct Documents {
     }
 };
 
+// ?since=N (none: 0); false when it is not a whole number.
+bool sinceOf(const HttpRequest &r, uint64_t *since)
+{
+    const QString text = r.query.queryItemValue(QStringLiteral("since"));
+    bool ok = true;
+    *since = text.isEmpty() ? 0 : text.toULongLong(&ok);
+    return ok;
+}
+
+QByteArray eventsAfter(StatusSource &source, uint64_t since)
+{
+    uint64_t last = 0;
+    const QList<EventRing::Line> lines = source.events().after(since, &last);
+    return eventsJson(lines, last);
+}
+
 } // namespace
 
 void addStatusRoutes(HttpRoutes &routes, StatusSource &source, TakeOffline takeOffline)
@@ -94,14 +110,29 @@ void addStatusRoutes(HttpRoutes &routes, StatusSource &source, TakeOffline takeO
                     return HttpReply::json(docs->get(docs->history, historyJson));
                 }});
     routes.add({"GET", QStringLiteral("/api/events"), Access::Read, [src](const HttpRequest &r) {
-                    const QString since = r.query.queryItemValue(QStringLiteral("since"));
-                    bool ok = true;
-                    const qulonglong n = since.isEmpty() ? 0 : since.toULongLong(&ok);
-                    if (!ok)
+                    uint64_t since = 0;
+                    if (!sinceOf(r, &since))
                         return HttpReply::error(400, QStringLiteral("since must be a whole number"));
-                    uint64_t last = 0;
-                    const QList<EventRing::Line> lines = src->events().after(n, &last);
-                    return HttpReply::json(eventsJson(lines, last));
+                    return HttpReply::json(eventsAfter(*src, since));
+                }});
+    // What the page shows each second in one answer (the plot apart): one request in place of four.
+    routes.add({"GET", QStringLiteral("/api/all"), Access::Read, [src, table, docs](const HttpRequest &r) {
+                    uint64_t since = 0;
+                    if (!sinceOf(r, &since))
+                        return HttpReply::error(400, QStringLiteral("since must be a whole number"));
+                    const bool actions = table->tokenSet() && table->authorized(r);
+                    docs->use(src->fresh());
+                    const QByteArray &status = docs->get(docs->status[actions], [actions](const StatusSnapshot &s) {
+                        return statusJson(s, actions);
+                    });
+                    const QByteArray &dtus = docs->get(docs->dtus, dtusJson);
+                    const QByteArray &ports = docs->get(docs->ports, portsJson);
+                    const QByteArray events = eventsAfter(*src, since);
+                    QByteArray body;
+                    body.reserve(48 + status.size() + dtus.size() + ports.size() + events.size());
+                    body.append("{\"dtus\":").append(dtus).append(",\"events\":").append(events);
+                    body.append(",\"ports\":").append(ports).append(",\"status\":").append(status).append('}');
+                    return HttpReply::json(body);
                 }});
     routes.add({"POST", QStringLiteral("/api/dtus/"), Access::Action, [src, takeOffline](const HttpRequest &r) {
                     if (r.rest.size() != 2 || r.rest[1] != "offline" || r.rest[0].isEmpty())

@@ -253,13 +253,13 @@ function drawPlot() {
 
 async function refresh() {
   try {
-    const s = await api('/api/status');
+    const all = await api('/api/all?since=' + state.lastEvent);
     showMain();
-    renderService(s);
-    state.dtus = (await api('/api/dtus')).dtus;
+    renderService(all.status);
+    state.dtus = all.dtus.dtus;
     renderDtus();
-    renderPorts(await api('/api/ports'));
-    const ev = await api('/api/events?since=' + state.lastEvent);
+    renderPorts(all.ports);
+    const ev = all.events;
     if (ev.events.length) {
       state.events = state.events.concat(ev.events).slice(-500);
       state.lastEvent = ev.last;

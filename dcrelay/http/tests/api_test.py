@@ -12,7 +12,8 @@ import unittest
 from rig import Console, RawDtu, Sim, get_json, make_cert, raw_exchange, request, wait_for
 
 TOKEN = 'k3y-for-the-status-page-0123456789'
-DATA_PATHS = ['/api/status', '/api/dtus', '/api/ports', '/api/events?since=0', '/api/history', '/metrics']
+DATA_PATHS = ['/api/status', '/api/dtus', '/api/ports', '/api/events?since=0', '/api/all?since=0', '/api/history',
+              '/metrics']
 
 
 def online_ids(console, token=None):
@@ -63,6 +64,16 @@ class ReadOnlyConsole(unittest.TestCase):
         later = get_json(c, '/api/events?since=%d' % ev['last'])[1]
         self.assertTrue(all(e['seq'] > ev['last'] for e in later['events']))
         self.assertEqual(get_json(c, '/api/events?since=x')[0], 400)
+
+        # The page's one request a second: the four documents in one, the events after its `since`.
+        status, all_ = get_json(c, '/api/all?since=%d' % ev['last'])
+        self.assertEqual((status, sorted(all_)), (200, ['dtus', 'events', 'ports', 'status']))
+        self.assertEqual(sorted(d['id'] for d in all_['dtus']['dtus']), ['13900000001', '13900000002'])
+        self.assertEqual(all_['ports'], {'ports': []})
+        self.assertEqual((all_['status']['service']['online'], all_['status']['actions']), (2, False))
+        seqs = [e['seq'] for e in all_['events']['events']]
+        self.assertEqual(seqs, list(range(ev['last'] + 1, all_['events']['last'] + 1)))
+        self.assertEqual(get_json(c, '/api/all?since=-1')[0], 400)
 
         status, headers, body = request(c, 'GET', '/healthz')
         self.assertEqual((status, body), (200, b'ok\n'))

@@ -100,6 +100,8 @@ class WithToken(unittest.TestCase):
         try:
             newcomer.register()
             self.assertTrue(wait_for(lambda: any(', Register Data DTU ID:13900000199' in t for t in self.page.events()), 3))
+            # Again: after the screenshot's minute its first line is no longer among the last 500.
+            self.hostile.register()
             self.assertTrue(wait_for(lambda: any(', Register Data DTU ID:<b>X</b>123' in t for t in self.page.events()), 3))
             # The filter keeps the lines holding its text.
             box = self.browser.driver.find_element(By.ID, 'event-filter')
