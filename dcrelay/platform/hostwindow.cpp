@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <utility>
 
 namespace dcrelay {
 
@@ -38,7 +39,7 @@ HostWindow::~HostWindow() { delete notifier_; }
 
 int HostWindow::watchedFd() const
 {
-    return notifier_ && notifier_->isEnabled() ? int(notifier_->socket()) : -1;
+    return notifier_ && notifier_->isEnabled() && !offAfterPass_ ? int(notifier_->socket()) : -1;
 }
 
 intptr_t HostWindow::ownProc(dtulink_window *w, uint32_t msg, intptr_t wparam, intptr_t lparam)
@@ -53,9 +54,11 @@ int HostWindow::watchFd(dtulink_window *w, int fd)
     if (fd < 0)
         return -1;
     if (h->notifier_ && h->notifier_->socket() == fd) {
+        h->offAfterPass_ = false;
         h->notifier_->setEnabled(true);
         return 0;
     }
+    h->offAfterPass_ = false;
     if (h->notifier_) {
         // May be called from inside this notifier's own activation.
         h->notifier_->setEnabled(false);
@@ -69,7 +72,14 @@ int HostWindow::watchFd(dtulink_window *w, int fd)
 void HostWindow::unwatchFd(dtulink_window *w, int fd)
 {
     HostWindow *h = self(w);
-    if (h->notifier_ && h->notifier_->socket() == fd)
+    if (!h->notifier_ || h->notifier_->socket() != fd)
+        return;
+    // The library stops watching when its ring is full, and the drain that follows the message
+    // makes room and watches again: switched off only if it must still be once that is over, as
+    // each switch costs the event loop a wake-up (a write and a read) of its own.
+    if (h->inPass_)
+        h->offAfterPass_ = true;
+    else
         h->notifier_->setEnabled(false);
 }
 
@@ -101,9 +111,13 @@ void HostWindow::readable(int fd)
     if (inProc_)
         return; // level-triggered: the descriptor fires again once this call is over
     inProc_ = true;
+    inPass_ = true;
     window_.proc(&window_, DTULINK_WM_SOCKET, fd, DTULINK_FD_READ);
     inProc_ = false;
     emit socketEventsHandled();
+    inPass_ = false;
+    if (std::exchange(offAfterPass_, false) && notifier_)
+        notifier_->setEnabled(false);
 }
 
 } // namespace dcrelay

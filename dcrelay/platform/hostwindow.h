@@ -45,6 +45,10 @@ private:
     Proc proc_;
     QSocketNotifier *notifier_ = nullptr;
     bool inProc_ = false; // one socket message at a time, even from a nested event loop
+    // From the socket message to the end of the drain that follows it: the library asked to stop
+    // watching, and is watched no more once the drain is over unless it asked again meanwhile.
+    bool inPass_ = false;
+    bool offAfterPass_ = false;
 };
 
 } // namespace dcrelay
