@@ -168,7 +168,7 @@ void Console::show(QByteArrayView line, const QString *text)
             lineSink_(line);
         }
         // Every packet's line may come here: no text is made for nobody.
-        if (isSignalConnected(QMetaMethod::fromSignal(&Console::lineShown)))
+        if (lineShownTaken_)
             emit lineShown(text ? *text : QString::fromUtf8(line.data(), line.size()));
         return;
     }
@@ -209,7 +209,7 @@ void Console::Display_DebugInfo(QByteArrayView line)
     stamp();
     if (showDebug_ && !writer_.printing())
         show(line);
-    else if (showDebug_ && isSignalConnected(QMetaMethod::fromSignal(&Console::lineShown)))
+    else if (showDebug_ && lineShownTaken_)
         emit lineShown(QString::fromUtf8(line.data(), line.size()));
     // Headless prints it from the writer, with the log's copy.
     writer_.text(line, LogWriter::Log | (showDebug_ && writer_.printing() ? LogWriter::Print : 0));
@@ -240,11 +240,21 @@ void Console::serviceLine(const char *what)
     Write_MsgLog(line);
 }
 
-bool Console::tapped() const
+void Console::connectNotify(const QMetaMethod &signal)
 {
-    // The writer gives the lines back only when somebody takes them: once per write, not per line.
-    static const QMetaMethod logged = QMetaMethod::fromSignal(&Console::linesLogged);
-    return isSignalConnected(logged);
+    // Looked at for every packet: kept in two flags rather than asked of the object each time.
+    if (signal == QMetaMethod::fromSignal(&Console::lineShown))
+        lineShownTaken_ = true;
+    else if (signal == QMetaMethod::fromSignal(&Console::linesLogged))
+        linesLoggedTaken_ = true;
+}
+
+void Console::disconnectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&Console::lineShown))
+        lineShownTaken_ = isSignalConnected(signal);
+    else if (signal == QMetaMethod::fromSignal(&Console::linesLogged))
+        linesLoggedTaken_ = isSignalConnected(signal);
 }
 
 int32_t Console::sendUserData(const char *dtuId, const uint8_t *bytes, int32_t count)
@@ -267,13 +277,13 @@ void Console::scheduleLogFlush()
 void Console::submitLog()
 {
     logTimer_.stop();
-    writer_.submit(tapped());
+    writer_.submit(linesLoggedTaken_);
 }
 
 void Console::flushLog()
 {
     logTimer_.stop();
-    writer_.sync(tapped());
+    writer_.sync(linesLoggedTaken_);
     takeWriterNews();
 }
 
@@ -564,7 +574,7 @@ void Console::packetLine(LogWriter::Packet what, const data_record &rec)
 {
     static const char *const texts[] = {", Receive Data DTU ID:", ", Register Data DTU ID:", ", Log Off DTU ID:"};
     // Shown here (the window's box, a lineShown receiver): made here, and logged as it is.
-    if (showDebug_ && (!writer_.printing() || isSignalConnected(QMetaMethod::fromSignal(&Console::lineShown)))) {
+    if (showDebug_ && (!writer_.printing() || lineShownTaken_)) {
         QByteArray line;
         line.reserve(96);
         appendPacketLine(line, cachedTimeBytes(rec.receive_time), texts[int(what)], rec.dtu_id, rec.data_length);

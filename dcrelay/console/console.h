@@ -209,7 +209,8 @@ private:
     void createPorts();
     // The event line ending with `what` made now, to the daily log (and shown when setShowServiceLines).
     void serviceLine(const char *what);
-    bool tapped() const;
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
 
     Options options_;
     UtcClock clock_;
@@ -234,6 +235,8 @@ private:
     bool homeMissing_ = false; // the start found no home folder
     bool showDebug_ = false;
     bool showServiceLines_ = false;
+    bool lineShownTaken_ = false;   // lineShown has a receiver
+    bool linesLoggedTaken_ = false; // linesLogged has a receiver: the writer gives the lines back
     bool draining_ = false;   // a nested event loop inside a drain must not start another one
     bool drainAgain_ = false; // a drain was asked for while one ran
     bool drainDue_ = false;   // notified inside the hook: the drain follows the hook's return

@@ -84,10 +84,17 @@ void LogWriter::packet(Packet what, const char *rawId, uint32_t receiveTime, int
     ++lines_;
 }
 
-void LogWriter::submit(bool tap)
+void LogWriter::submit(bool tap) { handOver(tap, false); }
+
+void LogWriter::handOver(bool tap, bool wakeAlways)
 {
-    if (lines_ == 0 || !thread_.joinable())
+    if (!thread_.joinable())
         return;
+    if (lines_ == 0) {
+        if (wakeAlways)
+            wake();
+        return;
+    }
     batch_.tap = tap;
     const size_t size = batch_.bytes.size();
     bool wake = false;
@@ -102,21 +109,26 @@ void LogWriter::submit(bool tap)
             batch_.bytes = std::move(spare_.back());
             spare_.pop_back();
         }
-        wake = std::exchange(sleeping_, false);
+        wake = std::exchange(sleeping_, false) || wakeAlways;
     }
     ++submitted_;
     lines_ = 0;
     // The time goes with the next batch again: the writer may have moved on with another.
     batchNow_ = INT64_MIN;
-    if (wake) {
-        const uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-    }
+    if (wake)
+        this->wake();
+}
+
+void LogWriter::wake()
+{
+    const uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
 }
 
 void LogWriter::sync(bool tap)
 {
-    submit(tap);
+    // Waited for: the writer is woken whatever it is doing.
+    handOver(tap, true);
     std::unique_lock lock(mutex_);
     written_.wait(lock, [&] { return done_ >= submitted_ || !thread_.joinable(); });
 }
@@ -136,8 +148,7 @@ void LogWriter::stop(int drainMs)
         stop_ = true;
         drainMs_ = drainMs;
     }
-    const uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    wake();
     thread_.join();
     written_.notify_all();
     ::close(wake_);
@@ -148,15 +159,20 @@ void LogWriter::stop(int drainMs)
 void LogWriter::run()
 {
     std::vector<Batch> work;
+    int idle = 0; // looks that found no batch since the last one
     for (;;) {
         std::unique_lock lock(mutex_);
         if (queue_.empty() && !stop_) {
-            sleeping_ = true;
+            // While batches come, look again in a moment rather than be woken for each one: the
+            // drain then hands over without a system call. Idle, sleep until woken.
+            const bool busy = idle < kBusyLooks;
+            sleeping_ = !busy;
+            ++idle;
             const bool waitOut = out_ && out_->pending() > 0 && !out_->closed();
             lock.unlock();
-            // Asleep until a batch comes, or until a stalled stdout takes bytes again.
+            // Also awake when a stalled stdout takes bytes again.
             pollfd p[2] = {{wake_, POLLIN, 0}, {waitOut ? out_->fd() : -1, POLLOUT, 0}};
-            if (::poll(p, 2, -1) < 0 && errno != EINTR)
+            if (::poll(p, 2, busy ? kBusyLookMs : -1) < 0 && errno != EINTR)
                 p[0].revents = POLLIN;
             if (p[0].revents) {
                 uint64_t count;
@@ -169,6 +185,7 @@ void LogWriter::run()
         const bool stopping = stop_;
         work.swap(queue_);
         lock.unlock();
+        idle = 0;
 
         News tapped;
         size_t bytes = 0;

@@ -34,6 +34,11 @@ public:
     // Batches waiting for the writer, in bytes (a packet line takes 24): about 0.2 s of 400,000
     // packets a second.
     static constexpr size_t kQueueLimit = 2 * 1024 * 1024;
+    // After a batch the writer looks for the next kBusyLooks times, every kBusyLookMs, before it
+    // sleeps until woken: under load a batch waits at most that long, and costs its hand-off no
+    // system call.
+    static constexpr int kBusyLooks = 3;
+    static constexpr int kBusyLookMs = 1;
 
     // What the writer tells the console's thread: a problem of the log (onProblem's sentence), or
     // lines that went to the log (back to back, line i ending at ends[i]).
@@ -87,6 +92,8 @@ private:
         std::vector<char> bytes;
         bool tap = false;
     };
+    void handOver(bool tap, bool wakeAlways);
+    void wake();
     void run();
     // Writer's thread: the lines of one batch into the log's batch and stdout.
     void write(const Batch &batch, News &tapped);

@@ -91,6 +91,8 @@ struct Fixture {
     }
     int logCount(const std::string &needle) const
     {
+        if (console)
+            console->flushLog(); // the writer's lines in the file
         int n = 0;
         for (const std::string &l : lines(home.logBytes(dateText(fixedClock ? kNow : systemUtcSeconds() + offset))))
             n += l.find(needle) != std::string::npos;
@@ -506,6 +508,7 @@ TEST_P(ConsoleZone, EventLinesReachTheDayFileByteForByte)
     const int64_t t1 = systemUtcSeconds();
 
     const std::string now = localText(kNow);
+    f.console->flushLog(); // the writer's lines in the file
     const QByteArray log = f.home.logBytes(dateText(kNow));
     // The receive times are the library's own stamps: one of the seconds the exchange took.
     bool matched = false;
@@ -571,6 +574,7 @@ TEST(ConsoleDrain, BurstFrom500DtusIsLoggedWhole)
     for (int round = 0; round < 4; ++round)
         fleet.sendAll(0x09, {uint8_t(round), 0x11, 0x22});
     ASSERT_TRUE(waitFor([&] { return fleet.all(0x85, 4); }, 30000));
+    f.console->flushLog(); // the writer's lines in the file
     std::map<std::string, int> perDtu;
     for (const std::string &l : lines(f.home.logBytes(dateText(systemUtcSeconds())))) {
         const size_t at = l.find(", Receive Data DTU ID:");
@@ -612,7 +616,8 @@ TEST(ConsoleDrain, ParameterReplyBoxesArePostedAndDrainingGoesOnWhileOpen)
     fleet.dtus[0]->send(0x0D);
     ASSERT_TRUE(waitFor([&] { return f.boxes.boxes.size() == 1; }, 40000));
     EXPECT_TRUE(answeredWhileOpen);
-    EXPECT_EQ(f.logCount("Receive Data DTU ID"), 600);
+    // The log's writer has them a moment after the answers.
+    EXPECT_TRUE(waitFor([&] { return f.logCount("Receive Data DTU ID") == 600; }, 5000)) << f.logCount("Receive Data DTU ID");
     EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral(" 参数设置成功!!!"));
     EXPECT_EQ(f.boxes.boxes[0].title, QStringLiteral("提示"));
     QTest::qWait(20);
@@ -651,6 +656,7 @@ TEST(ConsoleLog, IdentifierBytesOutsidePrintableAsciiAreEscapedInLinesAndList)
     ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 1; }));
     const QByteArray shown = "1\\x0D\\x0AEvent T\\xFF";
     // Receive times are the library's: compare what follows them.
+    f.console->flushLog();
     const QByteArray log = f.home.logBytes(dateText(kNow));
     EXPECT_EQ(log.count("\r\n"), 3) << log.constData();
     EXPECT_EQ(log.count('\n'), 3);

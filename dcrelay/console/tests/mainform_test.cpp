@@ -372,6 +372,7 @@ TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
         clear->trigger();
         EXPECT_TRUE(txt->toPlainText().isEmpty());
     }
+    w.console->flushLog();
     EXPECT_TRUE(w.home.logBytes(dateText(systemUtcSeconds())).contains("Register Data DTU ID:13900000001"));
 }
 
@@ -390,6 +391,7 @@ TEST(MainForm, ATickedBoxHoldsTheNewestOfTheLogsLinesInOrder)
         fleet.sendAll(0x09, {uint8_t(round), 1, 2, 3});
     ASSERT_TRUE(waitFor([&] { return fleet.all(0x85, 20); }, 30000));
     QTest::qWait(0);
+    w.console->flushLog();
     QStringList logged;
     for (const QByteArray &line : w.home.logBytes(dateText(systemUtcSeconds())).split('\n'))
         if (line.contains(" DTU ID:"))

@@ -85,7 +85,12 @@ struct LinkFixture {
         start();
         return waitFor([&] { return count(QStringLiteral("MQTT Broker Connected 127.0.0.1:")) == 1 && console->running(); });
     }
-    QByteArray log() const { return home.logBytes(dateText(systemUtcSeconds())); }
+    QByteArray log() const
+    {
+        if (console)
+            console->flushLog(); // the writer's lines in the file
+        return home.logBytes(dateText(systemUtcSeconds()));
+    }
 };
 
 // A broker, a subscriber of some topics on it, and a console connected to it.
@@ -815,6 +820,8 @@ TEST(MqttLink, TheBurstAfterAStallReachesTheBrokerWhole)
         got = int(sub.messages().size());
         return got >= sent;
     }, 30000);
+    // The center's log writer has them a moment after the drain.
+    waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).count(", Receive Data DTU ID:") >= sent; }, 5000);
     const QByteArray log = home.logBytes(dateText(systemUtcSeconds()));
     EXPECT_EQ(got, sent);
     EXPECT_EQ(log.count(", Receive Data DTU ID:"), sent);

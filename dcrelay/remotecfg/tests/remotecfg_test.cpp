@@ -108,7 +108,12 @@ struct Center {
         remote().setSelection(QString::fromLatin1(id));
         return peer;
     }
-    QByteArray log() const { return home.logBytes(dateText(systemUtcSeconds())); }
+    QByteArray log() const
+    {
+        if (console)
+            console->flushLog(); // the writer's lines in the file
+        return home.logBytes(dateText(systemUtcSeconds()));
+    }
 };
 
 // The payload of the n-th packet of `type` the peer received (waiting for it).
