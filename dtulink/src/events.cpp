@@ -254,6 +254,11 @@ void read_stream(int slot)
         c.carry_len = 0;
     else if (c.carry_len > 0 && (kept != 0 || held == 0))
         c.carry_time = t; // a frame that started in this read
+    // A read the ring's room cut short may have left bytes in the kernel: this socket is read
+    // again first, once the drain has made room, rather than after every other ready socket (its
+    // DTU would wait a whole round more for the answers to the rest of what it sent).
+    if (r == fit && fit < kReadMax && g.running && c.fd >= 0 && c.generation == gen)
+        pause_reading();
 }
 
 void wake_host()

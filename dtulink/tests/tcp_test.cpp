@@ -510,6 +510,47 @@ TEST_F(Tcp, WhenTheRingFillsTheConnectionsNotReadYetGoFirst)
     EXPECT_LE(*std::max_element(firstPass.begin(), firstPass.end()), 2 * kConns / 6);
 }
 
+// A read that the ring's room cuts short leaves the rest of what its DTU sent in the kernel: that
+// socket is read again first on the next pass, so every DTU's packets are taken within two passes
+// (had it waited behind the other ready sockets, a whole round more, and its DTU with it).
+TEST_F(Tcp, AReadTheRingCutShortGoesOnFirstOnTheNextPass)
+{
+    constexpr int kConns = 60, kFrames = 8; // 32-byte frames: about 22 connections fill the ring
+    std::vector<std::unique_ptr<TcpDtu>> dtus;
+    auto idOf = [](int k) { return "139000001" + std::to_string(10 + k); };
+    for (int k = 0; k < kConns; ++k) {
+        dtus.push_back(std::make_unique<TcpDtu>(svc));
+        register_on(*dtus.back(), idOf(k));
+    }
+    for (int k = 0; k < kConns; ++k) {
+        Bytes stream;
+        for (int i = 0; i < kFrames; ++i) {
+            const Bytes p = packet(0x09, idOf(k), Bytes(16, static_cast<uint8_t>(i)));
+            stream.insert(stream.end(), p.begin(), p.end());
+        }
+        dtus[size_t(k)]->send(stream);
+    }
+    std::vector<int> firstPass(kConns, -1), lastPass(kConns, -1), count(kConns, 0);
+    int total = 0;
+    for (int pass = 0; total < kConns * kFrames && pass < 200; ++pass) {
+        svc.pump();
+        for (const data_record &r : svc.drain()) {
+            const int k = std::stoi(record_id(r).substr(9)) - 10;
+            ASSERT_TRUE(k >= 0 && k < kConns) << record_id(r);
+            ASSERT_EQ(record_data(r), Bytes(16, static_cast<uint8_t>(count[size_t(k)]))) << k;
+            if (firstPass[size_t(k)] < 0)
+                firstPass[size_t(k)] = pass;
+            lastPass[size_t(k)] = pass;
+            ++count[size_t(k)];
+            ++total;
+        }
+    }
+    ASSERT_EQ(total, kConns * kFrames);
+    for (int k = 0; k < kConns; ++k)
+        EXPECT_LE(lastPass[size_t(k)] - firstPass[size_t(k)], 1) << "connection " << k << " read first in pass "
+                                                                 << firstPass[size_t(k)];
+}
+
 TEST_F(Tcp, ADtuThatStopsReadingGetsWholePacketsOrARefusal)
 {
     TcpDtu dtu(svc);
