@@ -470,44 +470,59 @@ TEST_F(Tcp, AFloodWaitsInTheKernelInsteadOfBeingDropped)
     }
 }
 
-// The ring fills long before every ready connection has been read: those not read yet go first
-// on the next pass, so each connection waits a few passes at most, whatever its place.
-TEST_F(Tcp, WhenTheRingFillsTheConnectionsNotReadYetGoFirst)
+// `conns` DTUs on connections of their own each send `frames` user-data packets of `payload` bytes at
+// once (the bytes of packet i are all i); then the host pumps and drains pass by pass. The pass in
+// which each DTU's first and last packet was drained, every packet checked whole and in order.
+struct Passes {
+    std::vector<int> first, last;
+};
+Passes serveInPasses(Tcp &t, int conns, int frames, int payload)
 {
-    constexpr int kConns = 24, kFrames = 60; // 216-byte frames: about 7 a read, 6 reads fill the ring
     std::vector<std::unique_ptr<TcpDtu>> dtus;
     auto idOf = [](int k) { return "139000000" + std::to_string(10 + k); };
-    for (int k = 0; k < kConns; ++k) {
-        dtus.push_back(std::make_unique<TcpDtu>(svc));
-        register_on(*dtus.back(), idOf(k));
+    for (int k = 0; k < conns; ++k) {
+        dtus.push_back(std::make_unique<TcpDtu>(t.svc));
+        t.register_on(*dtus.back(), idOf(k));
     }
-    for (int k = 0; k < kConns; ++k) {
+    for (int k = 0; k < conns; ++k) {
         Bytes stream;
-        for (int i = 0; i < kFrames; ++i) {
-            const Bytes p = packet(0x09, idOf(k), Bytes(200, static_cast<uint8_t>(i)));
+        for (int i = 0; i < frames; ++i) {
+            const Bytes p = packet(0x09, idOf(k), Bytes(size_t(payload), static_cast<uint8_t>(i)));
             stream.insert(stream.end(), p.begin(), p.end());
         }
         dtus[size_t(k)]->send(stream);
     }
-    std::vector<int> firstPass(kConns, -1), count(kConns, 0);
+    Passes p{std::vector<int>(size_t(conns), -1), std::vector<int>(size_t(conns), -1)};
+    std::vector<int> count(size_t(conns), 0);
     int total = 0;
-    for (int pass = 0; total < kConns * kFrames && pass < 2000; ++pass) {
-        svc.pump();
-        for (const data_record &r : svc.drain()) {
+    for (int pass = 0; total < conns * frames && pass < 2000; ++pass) {
+        t.svc.pump();
+        for (const data_record &r : t.svc.drain()) {
             const int k = std::stoi(record_id(r).substr(9)) - 10;
-            ASSERT_TRUE(k >= 0 && k < kConns) << record_id(r);
-            // Whole and in order on each connection.
-            ASSERT_EQ(record_data(r), Bytes(200, static_cast<uint8_t>(count[size_t(k)]))) << k;
-            if (firstPass[size_t(k)] < 0)
-                firstPass[size_t(k)] = pass;
+            EXPECT_TRUE(k >= 0 && k < conns) << record_id(r);
+            if (k < 0 || k >= conns)
+                continue;
+            EXPECT_EQ(record_data(r), Bytes(size_t(payload), static_cast<uint8_t>(count[size_t(k)]))) << k;
+            if (p.first[size_t(k)] < 0)
+                p.first[size_t(k)] = pass;
+            p.last[size_t(k)] = pass;
             ++count[size_t(k)];
             ++total;
         }
     }
-    ASSERT_EQ(total, kConns * kFrames);
+    EXPECT_EQ(total, conns * frames);
+    return p;
+}
+
+// The ring fills long before every ready connection has been read: those not read yet go first
+// on the next pass, so each connection waits a few passes at most, whatever its place.
+TEST_F(Tcp, WhenTheRingFillsTheConnectionsNotReadYetGoFirst)
+{
+    constexpr int kConns = 24; // 60 frames of 216 bytes each: about 7 a read, 6 reads fill the ring
+    const Passes p = serveInPasses(*this, kConns, 60, 200);
     // Served in turn, the last connection is first read after about kConns / 6 passes; had those in
     // front of it been read again first, after about kConns / 6 * 9.
-    EXPECT_LE(*std::max_element(firstPass.begin(), firstPass.end()), 2 * kConns / 6);
+    EXPECT_LE(*std::max_element(p.first.begin(), p.first.end()), 2 * kConns / 6);
 }
 
 // A read that the ring's room cuts short leaves the rest of what its DTU sent in the kernel: that
@@ -515,40 +530,11 @@ TEST_F(Tcp, WhenTheRingFillsTheConnectionsNotReadYetGoFirst)
 // (had it waited behind the other ready sockets, a whole round more, and its DTU with it).
 TEST_F(Tcp, AReadTheRingCutShortGoesOnFirstOnTheNextPass)
 {
-    constexpr int kConns = 60, kFrames = 8; // 32-byte frames: about 22 connections fill the ring
-    std::vector<std::unique_ptr<TcpDtu>> dtus;
-    auto idOf = [](int k) { return "139000001" + std::to_string(10 + k); };
-    for (int k = 0; k < kConns; ++k) {
-        dtus.push_back(std::make_unique<TcpDtu>(svc));
-        register_on(*dtus.back(), idOf(k));
-    }
-    for (int k = 0; k < kConns; ++k) {
-        Bytes stream;
-        for (int i = 0; i < kFrames; ++i) {
-            const Bytes p = packet(0x09, idOf(k), Bytes(16, static_cast<uint8_t>(i)));
-            stream.insert(stream.end(), p.begin(), p.end());
-        }
-        dtus[size_t(k)]->send(stream);
-    }
-    std::vector<int> firstPass(kConns, -1), lastPass(kConns, -1), count(kConns, 0);
-    int total = 0;
-    for (int pass = 0; total < kConns * kFrames && pass < 200; ++pass) {
-        svc.pump();
-        for (const data_record &r : svc.drain()) {
-            const int k = std::stoi(record_id(r).substr(9)) - 10;
-            ASSERT_TRUE(k >= 0 && k < kConns) << record_id(r);
-            ASSERT_EQ(record_data(r), Bytes(16, static_cast<uint8_t>(count[size_t(k)]))) << k;
-            if (firstPass[size_t(k)] < 0)
-                firstPass[size_t(k)] = pass;
-            lastPass[size_t(k)] = pass;
-            ++count[size_t(k)];
-            ++total;
-        }
-    }
-    ASSERT_EQ(total, kConns * kFrames);
+    constexpr int kConns = 60; // 8 frames of 32 bytes each: about 22 connections fill the ring
+    const Passes p = serveInPasses(*this, kConns, 8, 16);
     for (int k = 0; k < kConns; ++k)
-        EXPECT_LE(lastPass[size_t(k)] - firstPass[size_t(k)], 1) << "connection " << k << " read first in pass "
-                                                                 << firstPass[size_t(k)];
+        EXPECT_LE(p.last[size_t(k)] - p.first[size_t(k)], 1) << "connection " << k << " read first in pass "
+                                                             << p.first[size_t(k)];
 }
 
 TEST_F(Tcp, ADtuThatStopsReadingGetsWholePacketsOrARefusal)
