@@ -88,7 +88,7 @@ const Figure kFigures[] = {
 int runOnce(const QStringList &args)
 {
     const int seconds = args.value(0, QStringLiteral("20")).toInt();
-    const int limit = args.value(1, QStringLiteral("-1")).toInt();
+    const int limit = args.value(1, QString::number(kInfoMaxLinesDefault)).toInt();
     const QString rate = args.value(2, QStringLiteral("20"));
     const bool ticked = args.value(3, QStringLiteral("1")).toInt() != 0;
 
@@ -99,8 +99,7 @@ int runOnce(const QStringList &args)
     ini.open(QIODevice::WriteOnly);
     ini.write("[Service_Param]\nService_Port=" + QByteArray::number(port) +
               "\nService_Type=UDP\nLogin_Time_Interval=3\nRefresh_Time_Interval=0\n");
-    if (limit >= 0)
-        ini.write("[Console]\nInfo_Max_Lines=" + QByteArray::number(limit) + "\n");
+    ini.write("[Console]\nInfo_Max_Lines=" + QByteArray::number(limit) + "\n");
     ini.close();
 
     Console::Options options;
@@ -117,7 +116,7 @@ int runOnce(const QStringList &args)
     console.load();
     if (ticked) {
         const QString line = console.nowText() + QStringLiteral(", Receive Data DTU ID:13900000001  Receive Data Len:16");
-        for (int i = 0, n = limit >= 0 ? limit : kInfoMaxLinesDefault; i < n; ++i)
+        for (int i = 0; i < limit; ++i)
             console.addtext(QStringLiteral("Event Time:") + line);
     }
 
@@ -189,7 +188,7 @@ int sideBySide(const QStringList &args, int rounds)
             QProcess run;
             run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             run.start(QCoreApplication::applicationFilePath(),
-                      {args.value(0, QStringLiteral("20")), args.value(1, QStringLiteral("-1")),
+                      {args.value(0, QStringLiteral("20")), args.value(1, QString::number(kInfoMaxLinesDefault)),
                        args.value(2, QStringLiteral("20")), QString::number(ticked)});
             run.waitForFinished(-1);
             const QByteArray out = run.readAllStandardOutput();

@@ -43,7 +43,7 @@ struct ServiceSettings {
 
 // The information box keeps at most this many lines (older ones go first): SysConf.ini, section
 // "Console", key Info_Max_Lines; 0 means no limit. An event line costs the box about 90 bytes, so
-// the default stays near 9 MiB; without a limit 10,000 lines a second would fill 5 GiB in 90 minutes.
+// the default stays near 10 MiB; without a limit 10,000 lines a second would fill 5 GiB in 90 minutes.
 constexpr int kInfoMaxLinesDefault = 100000;
 int infoMaxLines(const QString &folder);
 
