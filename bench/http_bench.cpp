@@ -2,7 +2,8 @@
 // the page off, beside the same load with the page on, a real prometheus scraping /metrics every second
 // and five open pages in headless Chromium (each reading the API every second), in one run. Per run: the
 // acknowledgement p50/p99 at the DTUs and the console's CPU per packet, with the clients' CPU beside.
-// Then, with the page on and the DTUs on line, the cost of one /metrics and one /api/dtus: back to back
+// Then, with the page on and the DTUs on line, the cost of one /metrics, one /api/dtus and one /api/all
+// (what a page reads each second): back to back
 // (one snapshot's document, shared by every client within 500 ms) and fresh (a new snapshot each), as
 // microseconds at a plain client, the bytes, and the console's CPU per request.
 // The console runs on the cores of BENCH_SERVER_CPUS (default 1), dtusim, prometheus and the browsers
@@ -334,7 +335,7 @@ void requestCost(Center &center, const char *path)
             cpu += cpuSeconds(pid) - cpu0;
         }
         std::sort(us.begin(), us.end());
-        std::printf("  %-11s %-6s %4d requests: %8ld bytes, p50 %8.1f us, p99 %8.1f us at the client; console CPU %8.1f us per request%s\n",
+        std::printf("  %-16s %-6s %4d requests: %8ld bytes, p50 %8.1f us, p99 %8.1f us at the client; console CPU %8.1f us per request%s\n",
                     path, fresh ? "fresh" : "shared", n, bytes, us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)],
                     cpu * 1e6 / n, fresh ? "" : " (clock ticks: coarse)");
     }
@@ -424,6 +425,7 @@ int main(int argc, char **argv)
         std::printf("cost of one request with %d DTUs on line (prometheus scraping too):\n", dtus);
         requestCost(on, "/metrics");
         requestCost(on, "/api/dtus");
+        requestCost(on, "/api/all?since=0"); // what a page reads each second
         sim.kill();
         sim.waitForFinished();
     }

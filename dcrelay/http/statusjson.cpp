@@ -86,6 +86,13 @@ public:
         std::memcpy(at_, text, N - 1);
         at_ += N - 1;
     }
+    void raw(const char *text)
+    {
+        const qsizetype n = qsizetype(std::strlen(text));
+        room(n);
+        std::memcpy(at_, text, size_t(n));
+        at_ += n;
+    }
     void put(char c)
     {
         room(1);
@@ -162,13 +169,34 @@ QByteArray statusJson(const StatusSnapshot &s, bool actions)
                     {QStringLiteral("totals"), totalsObject(s.totals)}});
 }
 
-// Written by hand, not through QJsonObject: with 500 DTUs this document is made up to twice a second,
-// and QJsonObject's inserts cost several times as much. The form is QJsonDocument's compact one (keys
-// in its order, its escapes).
-QByteArray dtusJson(const StatusSnapshot &s)
+namespace {
+
+// The columns of a DTU's row, alphabetical as QJsonObject orders its keys.
+constexpr const char *kDtuColumns[] = {
+    "bytes_down", "bytes_up", "gateway_ip", "gateway_port", "id", "last_data_time", "last_data_utc",
+    "last_register_time", "last_register_utc", "login_time", "login_utc", "mapping", "packets_down",
+    "packets_up", "port", "terminal_ip", "terminal_port"};
+
+// The on-line DTUs as objects ({"key":value,...}) or, for the page, as rows of values under one list
+// of column names. Written by hand, not through QJsonObject: with 500 DTUs this is made up to twice a
+// second, and QJsonObject's inserts cost several times as much. The objects' form is QJsonDocument's
+// compact one (keys in its order, its escapes).
+QByteArray dtusDocument(const StatusSnapshot &s, bool rows)
 {
-    JsonOut out(64 + s.dtus.size() * 420);
+    JsonOut out(64 + s.dtus.size() * (rows ? 200 : 420));
     Times time;
+    int column = 0;
+    // Before each value: a comma after the first, and the key in the objects' form.
+    const auto key = [&]() {
+        if (column > 0)
+            out.put(',');
+        if (!rows) {
+            out.put('"');
+            out.raw(kDtuColumns[column]);
+            out.literal("\":");
+        }
+        ++column;
+    };
     // Dotted decimal, most significant byte first, as the on-line list shows it.
     const auto address = [&out](uint32_t ip) {
         out.put('"');
@@ -179,54 +207,53 @@ QByteArray dtusJson(const StatusSnapshot &s)
         }
         out.put('"');
     };
-    out.literal("{\"dtus\":[");
+    if (rows) {
+        out.literal("{\"columns\":[");
+        for (const char *name : kDtuColumns) {
+            if (name != kDtuColumns[0])
+                out.put(',');
+            out.string(name);
+        }
+        out.literal("],\"rows\":[");
+    } else {
+        out.literal("{\"dtus\":[");
+    }
     bool firstRow = true;
     for (const OnlineDtu &d : s.dtus) {
         if (!firstRow)
             out.put(',');
         firstRow = false;
-        // Alphabetical, as QJsonObject orders its keys.
-        out.literal("{\"bytes_down\":");
-        out.number(d.traffic.bytesDown);
-        out.literal(",\"bytes_up\":");
-        out.number(d.traffic.bytesUp);
-        out.literal(",\"gateway_ip\":");
-        address(d.gatewayIp);
-        out.literal(",\"gateway_port\":");
-        out.number(d.gatewayPort);
-        out.literal(",\"id\":");
-        out.string(d.id);
-        out.literal(",\"last_data_time\":");
-        out.string(time.bytes(d.traffic.lastDataUtc));
-        out.literal(",\"last_data_utc\":");
-        out.number(d.traffic.lastDataUtc);
-        out.literal(",\"last_register_time\":");
-        out.string(time.bytes(d.lastRegisterUtc));
-        out.literal(",\"last_register_utc\":");
-        out.number(d.lastRegisterUtc);
-        out.literal(",\"login_time\":");
-        out.string(time.bytes(d.loginUtc));
-        out.literal(",\"login_utc\":");
-        out.number(d.loginUtc);
-        out.literal(",\"mapping\":");
-        out.string(d.mapping.toUtf8());
-        out.literal(",\"packets_down\":");
-        out.number(d.traffic.packetsDown);
-        out.literal(",\"packets_up\":");
-        out.number(d.traffic.packetsUp);
-        out.literal(",\"port\":");
-        out.string(d.port.toUtf8());
-        out.literal(",\"terminal_ip\":");
-        address(d.terminalIp);
-        out.literal(",\"terminal_port\":");
-        out.number(d.terminalPort);
-        out.put('}');
+        column = 0;
+        out.put(rows ? '[' : '{');
+        key(), out.number(d.traffic.bytesDown);
+        key(), out.number(d.traffic.bytesUp);
+        key(), address(d.gatewayIp);
+        key(), out.number(d.gatewayPort);
+        key(), out.string(d.id);
+        key(), out.string(time.bytes(d.traffic.lastDataUtc));
+        key(), out.number(d.traffic.lastDataUtc);
+        key(), out.string(time.bytes(d.lastRegisterUtc));
+        key(), out.number(d.lastRegisterUtc);
+        key(), out.string(time.bytes(d.loginUtc));
+        key(), out.number(d.loginUtc);
+        key(), out.string(d.mapping.toUtf8());
+        key(), out.number(d.traffic.packetsDown);
+        key(), out.number(d.traffic.packetsUp);
+        key(), out.string(d.port.toUtf8());
+        key(), address(d.terminalIp);
+        key(), out.number(d.terminalPort);
+        out.put(rows ? ']' : '}');
     }
     out.literal("],\"time_utc\":");
     out.number(s.takenUtc);
     out.put('}');
     return out.take();
 }
+
+} // namespace
+
+QByteArray dtusJson(const StatusSnapshot &s) { return dtusDocument(s, false); }
+QByteArray dtuRowsJson(const StatusSnapshot &s) { return dtusDocument(s, true); }
 
 QByteArray portsJson(const StatusSnapshot &s)
 {

@@ -14,6 +14,9 @@ namespace dcrelay {
 QByteArray statusJson(const StatusSnapshot &s, bool actions);
 // /api/dtus: the on-line DTUs with their counters.
 QByteArray dtusJson(const StatusSnapshot &s);
+// The same as rows for the page (/api/all): {"columns":[names],"rows":[[values],...],"time_utc":T},
+// each name said once in place of once per DTU.
+QByteArray dtuRowsJson(const StatusSnapshot &s);
 // /api/ports: the virtual ports, their DTUs and listeners.
 QByteArray portsJson(const StatusSnapshot &s);
 // /api/history: the plot's points.

@@ -24,7 +24,7 @@ HttpReply resource(const char *path, const char *type)
 struct Documents {
     const StatusSnapshot *of = nullptr;
     std::shared_ptr<const StatusSnapshot> hold;
-    QByteArray metrics, dtus, ports, history;
+    QByteArray metrics, dtus, dtuRows, ports, history;
     QByteArray status[2]; // without and with the take-off-line button
 
     const StatusSnapshot &use(std::shared_ptr<const StatusSnapshot> s)
@@ -125,7 +125,7 @@ void addStatusRoutes(HttpRoutes &routes, StatusSource &source, TakeOffline takeO
                     const QByteArray &status = docs->get(docs->status[actions], [actions](const StatusSnapshot &s) {
                         return statusJson(s, actions);
                     });
-                    const QByteArray &dtus = docs->get(docs->dtus, dtusJson);
+                    const QByteArray &dtus = docs->get(docs->dtuRows, dtuRowsJson);
                     const QByteArray &ports = docs->get(docs->ports, portsJson);
                     const QByteArray events = eventsAfter(*src, since);
                     QByteArray body;

@@ -256,7 +256,8 @@ async function refresh() {
     const all = await api('/api/all?since=' + state.lastEvent);
     showMain();
     renderService(all.status);
-    state.dtus = all.dtus.dtus;
+    const cols = all.dtus.columns;
+    state.dtus = all.dtus.rows.map((r) => Object.fromEntries(cols.map((c, i) => [c, r[i]])));
     renderDtus();
     renderPorts(all.ports);
     const ev = all.events;

@@ -68,7 +68,12 @@ class ReadOnlyConsole(unittest.TestCase):
         # The page's one request a second: the four documents in one, the events after its `since`.
         status, all_ = get_json(c, '/api/all?since=%d' % ev['last'])
         self.assertEqual((status, sorted(all_)), (200, ['dtus', 'events', 'ports', 'status']))
-        self.assertEqual(sorted(d['id'] for d in all_['dtus']['dtus']), ['13900000001', '13900000002'])
+        # Its DTUs as rows under the names of /api/dtus's keys, each said once.
+        rows = [dict(zip(all_['dtus']['columns'], r)) for r in all_['dtus']['rows']]
+        self.assertEqual(sorted(d['id'] for d in rows), ['13900000001', '13900000002'])
+        self.assertEqual([sorted(d) for d in rows], [sorted(dtus['13900000001'])] * 2)
+        self.assertEqual([(d['terminal_ip'], d['login_time']) for d in rows if d['id'] == '13900000001'],
+                         [(dtus['13900000001']['terminal_ip'], dtus['13900000001']['login_time'])])
         self.assertEqual(all_['ports'], {'ports': []})
         self.assertEqual((all_['status']['service']['online'], all_['status']['actions']), (2, False))
         seqs = [e['seq'] for e in all_['events']['events']]
