@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -40,7 +41,11 @@ LogWriter::LogWriter(const QString &home) : log_(home)
 {
     wake_ = eventfd(0, EFD_CLOEXEC);
     log_.onProblem = [this](const QString &sentence) { problems_.push_back(sentence); };
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        // Told apart from the console's thread in top -H, ps -L and a profile.
+        pthread_setname_np(pthread_self(), "dcrelay log");
+        run();
+    });
 }
 
 LogWriter::~LogWriter() { stop(0); }
