@@ -66,17 +66,21 @@ class CaptureApi(unittest.TestCase):
         started = json.loads(body)
         self.assertEqual((started['active'], started['dtus'], started['ports']), (True, '13900000002', 'none'))
         self.assertTrue(wait_for(lambda: state(self.console)['packets'] >= 40, 10))
-        # The file while it is written: whole blocks only.
+        # The file while it is written: whole blocks only, and the packets its writer's thread has put
+        # on disk (it may be a batch behind the count on a busy machine).
         name = state(self.console)['files'][-1]['name']
-        status, headers, partial = call(self.console, 'GET', '/api/capture/' + name)
-        self.assertEqual(status, 200)
-        self.assertEqual(headers['content-disposition'], 'attachment; filename="%s"' % name)
-        with tempfile.NamedTemporaryFile(suffix='.pcapng') as f:
-            f.write(partial)
-            f.flush()
-            code, errors, lines = tshark(f.name, 'dtu.id')
+
+        def partial_frames():
+            status, headers, partial = call(self.console, 'GET', '/api/capture/' + name)
+            self.assertEqual(status, 200)
+            self.assertEqual(headers['content-disposition'], 'attachment; filename="%s"' % name)
+            with tempfile.NamedTemporaryFile(suffix='.pcapng') as f:
+                f.write(partial)
+                f.flush()
+                code, errors, lines = tshark(f.name, 'dtu.id')
             self.assertEqual((code, errors), (0, []))
-            self.assertTrue(lines)
+            return lines
+        self.assertTrue(wait_for(partial_frames, 10), 'a download while the file is written holds its packets')
 
         status, _, body = call(self.console, 'POST', '/api/capture', {'action': 'stop'})
         self.assertEqual(status, 200, body)
