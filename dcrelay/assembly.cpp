@@ -1,16 +1,21 @@
 #include "assembly.h"
 
 #include "capture/capture.h"
-#include "capture/captureapi.h"
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "http/statuspage.h"
 #include "mqtt/mqttlink.h"
 #include "netports/netports.h"
+#include "netports/netsections.h"
+#include "platform/profile.h"
 #include "remotecfg/exchange.h"
 #include "systemd/servicenotifier.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace dcrelay {
 
@@ -39,23 +44,6 @@ int dtusOnLine(const DtuLibrary &lib)
         n += lib.get_user_at(slot, &info) == 0;
     }
     return n;
-}
-
-void attachNetPorts(Features &features)
-{
-    Console &console = features.console;
-    features.netPorts = std::make_unique<NetPorts>(NetContext{
-        console.bridge(), console.tables(), [&console](const QString &line) { console.Display_DebugInfo(line); },
-        [&console] { return console.nowText(); }, console.home(),
-        [&console](const QString &line) { console.addtext(line); }});
-    NetPorts *net = features.netPorts.get();
-    console.views().portExtraRows = [net](int portNumber) { return net->portRows(portNumber); };
-    QObject::connect(&console, &Console::runningChanged, net, [net](bool running) {
-        if (running)
-            net->start();
-        else
-            net->stop();
-    });
 }
 
 void attachRemote(Features &features)
@@ -122,60 +110,46 @@ void attachServiceManager(Features &features)
     QObject::connect(&console, &Console::startFailed, n, [n](StartFailure, const QString &detail) { n->startFailed(detail); });
 }
 
-// The status page starts with the window load, after the broker link (it shows it).
-void attachStatusPage(Features &features)
+// Whether SysConf.ini asks for a feature of the network module: the status page ([HTTP] Listen) or a
+// port's TCP listener ([COMn] Raw_TCP_Port or Modbus_TCP_Port).
+bool settingsWantNetwork(const QString &home)
+{
+    const QString ini = settingsPath(home);
+    const auto set = [&ini](const QString &section, const char *key) {
+        return !readProfileString(ini, section, QLatin1String(key)).trimmed().isEmpty();
+    };
+    if (set(QLatin1String(kHttpSection), "Listen"))
+        return true;
+    for (const QString &port : netPortSections(ini))
+        if (set(port, "Raw_TCP_Port") || set(port, "Modbus_TCP_Port"))
+            return true;
+    return false;
+}
+
+// Loads the network module beside the program and wires it. When it cannot be loaded, says why in an
+// event line; the rest of the console runs.
+void attachNetwork(Features &features, const FeatureOptions &options)
 {
     Console &console = features.console;
-    QObject::connect(&console, &Console::loaded, &features.scope, [&features, &console] {
-        StatusContext context{console.library(), console.tables(), console.bridge(), console.clock(), console.home(),
-                              [&console] { return console.running(); },
-                              [&console](const char *id) { return console.views().takeOffLineNow(id); },
-                              [&console](const QString &ending) {
-                                  console.Display_DebugInfo(eventLine(console.nowText(), ending));
-                              },
-                              {}, {}, [&console] { return console.logWriteFailures(); }, {}};
-        context.listeners = [&features](int i) {
-            QList<ListenerStatus> out;
-            const auto add = [&out](const char *kind, uint16_t port, int clients, const NetCounters &c) {
-                out.append({QLatin1String(kind), port, clients, c.requests, c.requestBytes, c.answers, c.answerBytes,
-                            c.timeouts, c.exceptions});
-            };
-            if (const RawListener *r = features.netPorts ? features.netPorts->raw(i) : nullptr)
-                add("Raw TCP", r->serverPort(), r->clientCount(), r->counters);
-            if (const ModbusGateway *g = features.netPorts ? features.netPorts->gateway(i) : nullptr)
-                add("Modbus TCP", g->serverPort(), g->clientCount(), g->counters);
-            return out;
-        };
-        context.mqtt = [&features] {
-            MqttStatus m;
-            MqttLink *link = features.mqtt.get();
-            if (!link)
-                return m;
-            m.enabled = true;
-            m.connected = link->client().isConnected();
-            m.state = m.connected ? QStringLiteral("connected")
-                                  : (link->everConnected() ? QStringLiteral("lost") : QStringLiteral("connecting"));
-            m.broker = link->broker();
-            m.queued = link->client().queued();
-            m.dropped = link->client().dropped();
-            m.lastError = link->lastError();
-            return m;
-        };
-        context.addRoutes = [&features](HttpService &service) {
-            if (features.capture)
-                addCaptureRoutes(service, *features.capture);
-        };
-        features.statusPage = StatusPage::create(std::move(context));
-        StatusPage *page = features.statusPage.get();
-        if (!page)
-            return;
-        QObject::connect(&console, &Console::recordRead, page, &StatusPage::onRecord);
-        QObject::connect(&console, &Console::userDataSent, page, &StatusPage::onSent);
-        QObject::connect(&console, &Console::linesLogged, page, &StatusPage::onLines);
-        QObject::connect(&console, &Console::runningChanged, page, &StatusPage::onRunningChanged);
-        QObject::connect(&console, &Console::startFailed, page,
-                         [page](StartFailure, const QString &detail) { page->onStartFailed(detail); });
-    });
+    using Attach = void (*)(Features &, int);
+    void *module = nullptr;
+    Attach attach = nullptr;
+    if (options.networkAlways || settingsWantNetwork(console.home())) {
+        const QString file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kNetworkModuleFile);
+        // Never closed: its objects live as long as the features.
+        module = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+        attach = module ? reinterpret_cast<Attach>(dlsym(module, "dcrelay_attach_network")) : nullptr;
+        if (!attach) {
+            const QString why = QString::fromLocal8Bit(dlerror());
+            const QString line = eventLine(console.nowText(), QStringLiteral(", Network Listeners And Status Page Off: ") + why);
+            console.addtext(line);
+            console.Write_MsgLog(line);
+        }
+    }
+    if (attach)
+        attach(features, options.netCountersSignal);
+    else if (options.netCountersSignal)
+        std::signal(options.netCountersSignal, SIG_IGN); // no listener has counters to print
 }
 
 void tapFrame(void *capture, int32_t direction, uint32_t ip, uint16_t port, int64_t timeUs, const uint8_t *frame,
@@ -226,15 +200,15 @@ void attachCapture(Features &features)
 
 } // namespace
 
-std::unique_ptr<Features> attachFeatures(Console &console)
+std::unique_ptr<Features> attachFeatures(Console &console, FeatureOptions options)
 {
     auto features = std::make_unique<Features>(console);
-    attachNetPorts(*features);
     attachRemote(*features);
     attachMqtt(*features);
     attachServiceManager(*features);
-    attachStatusPage(*features);
     attachCapture(*features);
+    // After the broker link and the capture: the status page shows them.
+    attachNetwork(*features, options);
     return features;
 }
 

@@ -37,7 +37,19 @@ struct Features {
     std::unique_ptr<Capture> capture;                  // DTU frames and port bytes into pcapng files
 };
 
-// Wires the features to `console`; call before console.load().
-std::unique_ptr<Features> attachFeatures(Console &console);
+// The ports' TCP listeners and the status page are in a module of their own beside the program.
+constexpr const char *kNetworkModuleFile = "libdcrelay-net.so";
+
+struct FeatureOptions {
+    // Load the network module even when SysConf.ini sets none of its features (the window, whose
+    // operator may set them while it runs).
+    bool networkAlways = false;
+    int netCountersSignal = 0; // a signal that prints the listeners' counters; 0: none
+};
+
+// Wires the features to `console`; call before console.load(). The network module is loaded when
+// SysConf.ini sets [HTTP] Listen or a port's Raw_TCP_Port or Modbus_TCP_Port (or always, as asked);
+// netPorts and statusPage stay null without it.
+std::unique_ptr<Features> attachFeatures(Console &console, FeatureOptions options = {});
 
 } // namespace dcrelay

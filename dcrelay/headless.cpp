@@ -2,7 +2,6 @@
 
 #include "assembly.h"
 #include "console/outstream.h"
-#include "netports/netports.h"
 #include "platform/msgbox.h"
 #include "platform/quitsignals.h"
 
@@ -48,8 +47,7 @@ int runHeadless(Console::Options options, const QString &homeLine)
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, quit);
     QObject::connect(&console, &Console::finished, qApp, &QCoreApplication::quit);
 
-    const std::unique_ptr<Features> features = attachFeatures(console);
-    features->netPorts->printCountersOn(SIGUSR1);
+    const std::unique_ptr<Features> features = attachFeatures(console, {.netCountersSignal = SIGUSR1});
     console.printLine(homeLine.toUtf8());
     console.load();
     QCoreApplication::exec();

@@ -39,7 +39,7 @@ int runWindow(Console::Options options, const QString &homeLine)
     translateQt(qtChinese);
     QuitSignals quitSignals;
     Console console(std::move(options));
-    const std::unique_ptr<Features> features = attachFeatures(console);
+    const std::unique_ptr<Features> features = attachFeatures(console, {.networkAlways = true});
     MainForm form(console, *features->remote);
     setMessageHandler([&form](const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons) {
         return windowMessage(&form, text, title, icon, buttons);

@@ -6,12 +6,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkInterface>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
 #include <ctime>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 namespace dcrelay {
@@ -26,14 +29,17 @@ bool isLoopback(uint32_t ip) { return (ip >> 24) == 127; }
 // service listens on every address and the library does not say which one a packet reached).
 uint32_t firstHostAddress()
 {
-    for (const QNetworkInterface &nif : QNetworkInterface::allInterfaces()) {
-        if (!(nif.flags() & QNetworkInterface::IsUp) || (nif.flags() & QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry &e : nif.addressEntries())
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                return e.ip().toIPv4Address();
-    }
-    return 0x7F000001;
+    uint32_t found = 0x7F000001;
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return found;
+    for (const ifaddrs *a = all; a; a = a->ifa_next)
+        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && (a->ifa_flags & IFF_UP) && !(a->ifa_flags & IFF_LOOPBACK)) {
+            found = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+            break;
+        }
+    freeifaddrs(all);
+    return found;
 }
 
 } // namespace

@@ -57,46 +57,4 @@ NetPortSettings readNetPortSettings(const QString &iniPath, const QString &portN
     return s;
 }
 
-namespace {
-
-// "COM5" of a section header "[COM5]", "[ com5 ]" (COM1 to COM999); empty for any other line. Read by
-// hand: a QRegularExpression would map half a MiB of its library for this alone.
-QString sectionPortName(const QString &line)
-{
-    qsizetype i = 1;
-    const auto spaces = [&] {
-        while (i < line.size() && line[i].isSpace())
-            ++i;
-    };
-    if (!line.startsWith(u'['))
-        return {};
-    spaces();
-    if (line.mid(i, 3).compare(QLatin1String("COM"), Qt::CaseInsensitive) != 0)
-        return {};
-    const qsizetype digits = i += 3;
-    while (i < line.size() && i - digits < 3 && line[i] >= u'0' && line[i] <= u'9')
-        ++i;
-    if (i == digits || line[digits] == u'0')
-        return {};
-    const QString name = QStringLiteral("COM") + line.mid(digits, i - digits);
-    spaces();
-    return i < line.size() && line[i] == u']' ? name : QString();
-}
-
-} // namespace
-
-QStringList netPortSections(const QString &iniPath)
-{
-    QStringList names;
-    QFile file(iniPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return names;
-    while (!file.atEnd()) {
-        const QString name = sectionPortName(QString::fromUtf8(file.readLine()).trimmed());
-        if (!name.isEmpty() && name.mid(3).toInt() <= 255 && !names.contains(name))
-            names << name;
-    }
-    return names;
-}
-
 } // namespace dcrelay

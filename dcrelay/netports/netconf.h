@@ -6,6 +6,8 @@
 //   Modbus_Timeout=1000     milliseconds the gateway waits for a DTU's answer (default 1000)
 #pragma once
 
+#include "netports/netsections.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -31,9 +33,5 @@ struct NetPortSettings {
 // Reads the section `portName` ("COM5") of the settings file `iniPath`. An absent file or section
 // means both listeners off.
 NetPortSettings readNetPortSettings(const QString &iniPath, const QString &portName);
-
-// The names of the "[COMn]" sections (n 1..255) of `iniPath`, upper case, in file order; empty when
-// the file cannot be read.
-QStringList netPortSections(const QString &iniPath);
 
 } // namespace dcrelay

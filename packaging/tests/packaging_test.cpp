@@ -97,6 +97,7 @@ const Entry kLayout[] = {
     {"lib/dcrelay/dtuconf", 'f', 0755, nullptr},
     {"lib/dcrelay/dtusim", 'f', 0755, nullptr},
     {"lib/dcrelay/libdtulink.so", 'f', 0644, nullptr},
+    {"lib/dcrelay/libdcrelay-net.so", 'f', 0644, nullptr},
     {"lib/dcrelay/dcrelay-menu", 'f', 0755, nullptr},
     {"lib/dcrelay/dcrelay-first-settings", 'f', 0755, nullptr},
     {"include/dtulink.h", 'f', 0644, nullptr},
@@ -507,8 +508,8 @@ TEST(Package, FieldsFilesAndScripts)
     std::set<QString> names;
     for (const QString &d : depends.split(QLatin1Char(',')))
         names.insert(d.trimmed().section(QLatin1Char(' '), 0, 0));
-    for (const char *need : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6", "fonts-wqy-microhei",
-                             "qt6-qpa-plugins", "adduser", "libmosquitto1"})
+    for (const char *need : {"libc6", "libqt6core6", "libqt6network6", "libqt6httpserver6", "libqt6gui6", "libqt6widgets6",
+                             "libqt6serialport6", "fonts-wqy-microhei", "qt6-qpa-plugins", "adduser", "libmosquitto1"})
         EXPECT_TRUE(names.count(QLatin1String(need))) << need << " not in " << depends.toStdString();
     EXPECT_TRUE(f.contains(QStringLiteral("\nRecommends: qt6-translations-l10n\n")));
 

@@ -209,3 +209,64 @@ TEST(NetPortsEndToEnd, RawClientBothWaysAndCountersOnSigusr1)
 }
 
 } // namespace
+
+// Qt Network and the status page's libraries are mapped only by a console whose settings ask for a
+// listener or the page; a console without the module beside it says so and serves the DTUs.
+TEST(NetPortsEndToEnd, TheNetworkModuleIsLoadedOnlyWhenTheSettingsAskForIt)
+{
+    const auto mapsOf = [](const Program &p) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(p.proc.processId()));
+        return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+    };
+    const struct {
+        const char *name, *settings;
+        bool loaded;
+    } cases[] = {
+        {"nothing", "", false},
+        {"a port section without listeners", "[COM5]\r\nModbus_Timeout=500\r\n", false},
+        {"an [HTTP] without Listen", "[HTTP]\r\nMax_Clients=4\r\n", false},
+        {"a raw listener", "[COM5]\r\nRaw_TCP_Port=%2\r\n", true},
+        {"a Modbus gateway", "[com5]\r\nModbus_TCP_Port=%2\r\n", true},
+        {"the status page", "[HTTP]\r\nListen=127.0.0.1:%2\r\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        QDir(home.path()).mkdir("data");
+        QFile ini(home.filePath("SysConf.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write((QStringLiteral("[Service_Param]\r\nService_Port=%1\r\nService_Type=UDP\r\n") + QLatin1String(c.settings))
+                      .arg(freeLoopbackPort())
+                      .arg(freeLoopbackPort())
+                      .toLatin1());
+        ini.close();
+        Program console(bin("dcrelay"), {"--headless", "--home", home.path()});
+        ASSERT_TRUE(console.waitOut("Data Center Restart Ok")) << console.out.toStdString() << console.err.toStdString();
+        const QByteArray maps = mapsOf(console);
+        EXPECT_EQ(maps.contains("/libdcrelay-net.so"), c.loaded);
+        EXPECT_EQ(maps.contains("/libQt6Network.so"), c.loaded);
+        EXPECT_EQ(maps.contains("/libQt6HttpServer.so"), c.loaded);
+    }
+
+    // The program and its library copied to a folder without the module.
+    QTemporaryDir folder, home;
+    for (const char *file : {"dcrelay", "libdtulink.so"})
+        ASSERT_TRUE(QFile::copy(bin(file), folder.filePath(file)));
+    QFile::setPermissions(folder.filePath("dcrelay"), QFile::ReadOwner | QFile::ExeOwner);
+    QDir(home.path()).mkdir("data");
+    QFile ini(home.filePath("SysConf.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    const uint16_t service = freeLoopbackPort();
+    ini.write(QStringLiteral("[Service_Param]\r\nService_Port=%1\r\nService_Type=UDP\r\n[HTTP]\r\nListen=127.0.0.1:%2\r\n")
+                  .arg(service)
+                  .arg(freeLoopbackPort())
+                  .toLatin1());
+    ini.close();
+    Program console(folder.filePath("dcrelay"), {"--headless", "--home", home.path()});
+    ASSERT_TRUE(console.waitOut("Data Center Restart Ok")) << console.out.toStdString() << console.err.toStdString();
+    EXPECT_TRUE(console.out.contains(", Network Listeners And Status Page Off: " + folder.filePath("libdcrelay-net.so").toUtf8() +
+                                     ": cannot open shared object file: No such file or directory\n"))
+        << console.out.toStdString();
+    Program sim(bin("dtusim"), {"--udp", "--port", QString::number(service), "--count", "1", "--status-interval", "0"});
+    EXPECT_TRUE(console.waitOut(", Register Data DTU ID:")) << console.out.toStdString();
+}
