@@ -1,6 +1,6 @@
 #include "netports/netsections.h"
 
-#include <QFile>
+#include "platform/profile.h"
 
 namespace dcrelay {
 
@@ -35,11 +35,12 @@ QString sectionPortName(const QString &line)
 QStringList netPortSections(const QString &iniPath)
 {
     QStringList names;
-    QFile file(iniPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    // As the other settings are read: a FIFO in its place would block an open for ever.
+    if (!readProfileFile(iniPath, &bytes))
         return names;
-    while (!file.atEnd()) {
-        const QString name = sectionPortName(QString::fromUtf8(file.readLine()).trimmed());
+    for (const QByteArray &line : bytes.split('\n')) {
+        const QString name = sectionPortName(QString::fromUtf8(line).trimmed());
         if (!name.isEmpty() && name.mid(3).toInt() <= 255 && !names.contains(name))
             names << name;
     }

@@ -8,7 +8,7 @@
 namespace dcrelay {
 
 // The names of the "[COMn]" sections (n 1..255) of `iniPath`, upper case, in file order; empty when
-// the file cannot be read.
+// the file cannot be read or is no settings file (readProfileFile).
 QStringList netPortSections(const QString &iniPath);
 
 } // namespace dcrelay
