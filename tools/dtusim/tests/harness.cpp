@@ -145,7 +145,8 @@ int SimProcess::wait(int timeout_ms)
 
 int SimProcess::stop(int timeout_ms)
 {
-    if (status_ < 0)
+    // A failed fork leaves -1, which kill() would take for every process of the user.
+    if (status_ < 0 && pid_ > 0)
         kill(pid_, SIGTERM);
     return wait(timeout_ms);
 }
