@@ -159,14 +159,10 @@ void Console::printLine(QByteArrayView line)
 void Console::show(QByteArrayView line, const QString *text)
 {
     if (writer_.printing() || lineSink_) {
-        if (writer_.printing()) {
-            // From the writer, after the lines before it.
-            stamp();
-            writer_.text(line, LogWriter::Print);
-            scheduleLogFlush();
-        } else {
+        if (writer_.printing())
+            printLine(line); // from the writer, after the lines before it
+        else
             lineSink_(line);
-        }
         // Every packet's line may come here: no text is made for nobody.
         if (lineShownTaken_)
             emit lineShown(text ? *text : QString::fromUtf8(line.data(), line.size()));
