@@ -3,6 +3,7 @@
 #pragma once
 
 #include "freeport.h"
+#include "program.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -48,6 +49,7 @@ public:
     bool start()
     {
         process_.setProcessChannelMode(QProcess::MergedChannels);
+        ownGroupDyingWithTest(process_); // it may be frozen
         process_.start(program(), {QStringLiteral("-c"), dir_.filePath(QStringLiteral("broker.conf"))});
         if (!process_.waitForStarted(5000))
             return false;
@@ -67,6 +69,7 @@ public:
         if (process_.state() == QProcess::NotRunning)
             return;
         process_.terminate();
+        freeze(false);
         if (!process_.waitForFinished(10000))
             process_.kill();
         process_.waitForFinished(2000);

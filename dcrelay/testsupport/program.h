@@ -1,5 +1,10 @@
 // A program the end-to-end tests run (dcrelay --headless, dtusim), its output collected as it
 // comes while the test's event loop runs; terminated, then killed, when the test is done with it.
+//
+// Each runs in a process group of its own and dies with the test. A test may stop one (SIGSTOP):
+// in the test's own group a stopped member would be hung up (SIGHUP, then SIGCONT) by the kernel
+// as soon as the shell that started the run exits, and a stopped program outliving a killed test
+// would stay stopped for ever.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +15,20 @@
 #include <QStringList>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+// Puts the process `p` will start in a process group of its own, killed when the test dies.
+inline void ownGroupDyingWithTest(QProcess &p)
+{
+    p.setChildProcessModifier([parent = getpid()] {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127); // the test died before the line above
+    });
+}
 
 struct Program {
     QProcess proc;
@@ -19,6 +38,7 @@ struct Program {
     {
         QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] { out += proc.readAllStandardOutput(); });
         QObject::connect(&proc, &QProcess::readyReadStandardError, [this] { err += proc.readAllStandardError(); });
+        ownGroupDyingWithTest(proc);
         proc.start(exe, args);
         EXPECT_TRUE(proc.waitForStarted(5000)) << exe.toStdString();
     }
@@ -26,6 +46,7 @@ struct Program {
     {
         if (proc.state() != QProcess::NotRunning) {
             proc.terminate();
+            ::kill(pid_t(proc.processId()), SIGCONT); // stopped, it would act on SIGKILL alone
             if (!proc.waitForFinished(5000))
                 proc.kill();
             proc.waitForFinished(5000);
