@@ -568,9 +568,10 @@ TEST(Headless, AStallLongerThanTheLoginIntervalLogsNoDtuOffAndLosesNothing)
     QTest::qWait(kStallS * 1000);
     ::kill(pid, SIGCONT);
 
-    // The run ends 8 s later; a stall that lost packets leaves them unacknowledged, and then the
-    // summary counts them as pending.
-    if (!sim.waitExit((kRunS - kStallS + 15) * 1000))
+    // The DTUs stop sending 8 s later, and dtusim ends once every packet is acknowledged, however
+    // long a busy machine takes to read the backlog. What a stall lost stays unacknowledged: it is
+    // counted as pending when dtusim is stopped here, long before its acknowledgement timeout.
+    if (!sim.waitExit((kRunS - kStallS + 30) * 1000))
         ::kill(pid_t(sim.proc.processId()), SIGTERM);
     ASSERT_TRUE(sim.waitExit());
     auto kv = summary(sim.out);
@@ -581,7 +582,11 @@ TEST(Headless, AStallLongerThanTheLoginIntervalLogsNoDtuOffAndLosesNothing)
     EXPECT_EQ(kv[QStringLiteral("lost")].toInt(), 0);
     EXPECT_EQ(kv[QStringLiteral("pending")].toInt(), 0);
     EXPECT_EQ(kv[QStringLiteral("acks")].toInt(), sent);
-    // The daily log, which is never cut as a pipe that is read slowly may be.
+    // The daily log, which is never cut as a pipe that is read slowly may be. A packet is answered
+    // before the log's writer thread has written its line: the quit path writes every line.
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(center.waitExit(15000));
+    EXPECT_EQ(center.proc.exitCode(), 0);
     EXPECT_EQ(home.logBytes(dateText(systemUtcSeconds())).count(", Receive Data DTU ID:"), sent);
 }
 
