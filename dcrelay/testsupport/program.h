@@ -19,14 +19,21 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-// Puts the process `p` will start in a process group of its own, killed when the test dies.
+// In a child the test (`parent`) has just forked: a process group of its own, and killed when the
+// test dies. False when the test died before that was set.
+inline bool ownGroupDyingWith(pid_t parent)
+{
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return getppid() == parent;
+}
+
+// The same for the process `p` will start.
 inline void ownGroupDyingWithTest(QProcess &p)
 {
     p.setChildProcessModifier([parent = getpid()] {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127); // the test died before the line above
+        if (!ownGroupDyingWith(parent))
+            _exit(127);
     });
 }
 

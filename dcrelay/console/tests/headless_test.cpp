@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,17 +65,21 @@ struct Spawned {
     }
 };
 
+// Like Program's, it dies with the test.
 Spawned spawnHeadless(const QString &home, int stdoutFd)
 {
     const QByteArray program = QFile::encodeName(bin("dcrelay")), h = QFile::encodeName(home);
     const char *argv[] = {program.constData(), "--headless", "--home", h.constData(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const pid_t parent = getpid();
     Spawned s;
-    posix_spawn(&s.pid, program.constData(), &actions, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    s.pid = fork();
+    if (s.pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (!ownGroupDyingWith(parent) || dup2(stdoutFd, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
+            _exit(127);
+        execv(program.constData(), const_cast<char **>(argv));
+        _exit(127);
+    }
     return s;
 }
 
@@ -112,6 +115,7 @@ TEST(Headless, ServesDtusimAndQuitsOnSigterm)
     const uint16_t port = freePort();
     home.writeSettings(QByteArray::number(port), "TCP");
     QProcess center;
+    ownGroupDyingWithTest(center);
     center.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
     ASSERT_TRUE(center.waitForStarted());
     QByteArray out;
@@ -298,6 +302,7 @@ TEST(Headless, ASecondConsoleOnAHomeIsRefusedWithTheFirstsProcessId)
     TestHome home;
     home.writeSettings(QByteArray::number(freePort()), "UDP");
     QProcess first;
+    ownGroupDyingWithTest(first);
     first.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
     ASSERT_TRUE(first.waitForStarted());
     QByteArray out;
@@ -326,6 +331,7 @@ TEST(Headless, ASecondConsoleOnAHomeIsRefusedWithTheFirstsProcessId)
     ::kill(pid_t(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(15000));
     QProcess third;
+    ownGroupDyingWithTest(third);
     third.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
     ASSERT_TRUE(waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).count(", Data Center Restart Ok") == 2; }));
     ::kill(pid_t(third.processId()), SIGTERM);
