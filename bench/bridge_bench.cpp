@@ -13,6 +13,7 @@
 // highest beside it. Run from the build's bin/ folder (dcrelay, dtusim beside it); pin it with
 // taskset (the relays and dtusim inherit the cores), or give the relays cores of their own with
 // BENCH_SERVER_CPUS and this program and dtusim theirs with BENCH_CLIENT_CPUS (as taskset -c takes them).
+// BENCH_DCRELAY=/path/to/dcrelay measures another build of the console in its place.
 // W is 1, the way a polling master works: over UDP socat relays a stream, so packets written back
 // to back can leave it as one datagram, which a DTU rejects.
 #include "benchhome.h"
@@ -331,7 +332,7 @@ bool measureGenerated(Link &link, int frames, Figures &fig)
 std::vector<std::string> dtusim(int port, const std::vector<std::string> &extra)
 {
     std::vector<std::string> a{binDir + "/dtusim", tcp ? "--tcp" : "--udp", "--port", std::to_string(port), "--count", "1",
-                               "--first-id", "1", "--status-interval", "0"};
+                               "--first-id", "1", "--status-interval", "0", "-q"};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
 }
@@ -359,7 +360,9 @@ struct DcrelayRelay : Relay {
         f = std::fopen((home + "/virtual_module.dat").c_str(), "wb");
         std::fwrite(modules, 1, sizeof modules, f);
         std::fclose(f);
-        pid = spawn({binDir + "/dcrelay", "--headless", "--home", home, "--ports", dir + "/ports"}, true);
+        // BENCH_DCRELAY: another build of the console (a "before" figure), its library beside it.
+        const char *other = std::getenv("BENCH_DCRELAY");
+        pid = spawn({other ? other : binDir + "/dcrelay", "--headless", "--home", home, "--ports", dir + "/ports"}, true);
         const std::string com = dir + "/ports/COM5";
         if (!waitFor(exists, com))
             return false;
