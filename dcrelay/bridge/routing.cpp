@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace dcrelay {
 
@@ -23,6 +24,8 @@ bool isUsed(const module_entry &m) { return m.port_number != 0; }
 
 // Most one read takes from a port (bytes): more than a pseudo-terminal's buffers hold.
 constexpr int kReadMax = 64 * 1024;
+// What a pseudo-terminal's line holds (N_TTY_BUF_SIZE): a read returns at most that much.
+constexpr int kLineMax = 4096;
 
 QString dropToDtu(const QString &id, int n)
 {
@@ -127,40 +130,47 @@ void Bridge::show(const QString &time, const QString &ending)
 void Bridge::sendTo(const Target &target, const uint8_t *frame, int length)
 {
     // A frame longer than one packet goes as several, each to the same DTU.
+    QString text;
+    bool made = false;
     for (int at = 0; at < length; at += DTULINK_SEND_MAX) {
         const int n = std::min<int>(length - at, DTULINK_SEND_MAX);
-        if (send_(target.id, frame + at, n) == 0)
-            pending_ << QStringLiteral(", Send Data To DTU ID") + target.text;
-        else
-            pending_ << dropToDtu(target.text, n);
+        const bool sent = send_(target.id, frame + at, n) == 0;
+        // The identifier's text is made once the frame has gone: it is only for the lines.
+        if (!std::exchange(made, true))
+            text = target.module ? printableText(target.module->dtu_id, DTULINK_ID_LEN) // any byte, if hand-written
+                                 : printableText(debugBinding_.dtu_id);
+        pending_ << (sent ? QStringLiteral(", Send Data To DTU ID") + text : dropToDtu(text, n));
     }
 }
 
-void Bridge::onDataArrived(int index, int count)
+void Bridge::onDataArrived(int index, int)
 {
     if (reading_ || index < 0 || index >= kPortCount)
         return; // the port fires again while bytes wait
     VirtualPort *port = ports_[index];
-    // One read is one frame, whatever its length: all that waits now, starting with the count the
-    // port has just measured.
-    QByteArray bytes;
-    for (int waiting = count; waiting > 0 && bytes.size() < kReadMax; waiting = port->bytes_waiting()) {
-        const int at = int(bytes.size());
-        bytes.resize(at + std::min(waiting, kReadMax - at));
-        const int got = port->read_bytes(reinterpret_cast<uint8_t *>(bytes.data()) + at, int(bytes.size()) - at);
-        bytes.resize(at + got);
-        if (got <= 0)
-            break;
-    }
-    const int m = int(bytes.size());
+    // One read is one frame, whatever its length: all that waits now. A pseudo-terminal's read hands
+    // over all that its line holds, so only a read that filled the line asks the kernel again.
+    if (readBuffer_.isEmpty())
+        readBuffer_.resize(kReadMax);
+    uint8_t *buffer = reinterpret_cast<uint8_t *>(readBuffer_.data());
+    int m = 0, got = 0;
+    do {
+        got = port->read_bytes(buffer + m, kReadMax - m);
+        m += got;
+    } while (got >= kLineMax && m < kReadMax);
     if (m <= 0)
         return;
+    const QByteArray bytes(readBuffer_.constData(), m);
     emit portRead(index, bytes);
-    fromClient(index, reinterpret_cast<const uint8_t *>(bytes.constData()), m,
-               QStringLiteral("COM") + QString::number(tables_.port_table[index].port_number));
+    routeFrame(index, reinterpret_cast<const uint8_t *>(bytes.constData()), m, nullptr);
 }
 
 void Bridge::fromClient(int index, const uint8_t *frame, int m, const QString &source)
+{
+    routeFrame(index, frame, m, &source);
+}
+
+void Bridge::routeFrame(int index, const uint8_t *frame, int m, const QString *source)
 {
     if (reading_ || index < 0 || index >= kPortCount || m <= 0)
         return;
@@ -170,7 +180,8 @@ void Bridge::fromClient(int index, const uint8_t *frame, int m, const QString &s
     route(P, frame, m);
     // The lines are made and go out after the frame: they are not in its way.
     const QString now = now_();
-    pending_.prepend(QStringLiteral(", Receive Data ") + source + QStringLiteral("  Receive Data Len:") + QString::number(m));
+    const QString from = source ? *source : QStringLiteral("COM") + QString::number(P.port_number);
+    pending_.prepend(QStringLiteral(", Receive Data ") + from + QStringLiteral("  Receive Data Len:") + QString::number(m));
     for (const QString &ending : pending_)
         show(now, ending);
     pending_.clear();
@@ -184,14 +195,13 @@ void Bridge::route(const port_entry &P, const uint8_t *frame, int m)
         Target bound;
         const QByteArray id = debugBinding_.dtu_id.left(DTULINK_ID_LEN).toLatin1();
         std::memcpy(bound.id, id.constData(), size_t(id.size()));
-        bound.text = printableText(debugBinding_.dtu_id);
         sendTo(bound, frame, m);
         return;
     }
     auto toModule = [&](const module_entry &module) {
         Target t;
         std::memcpy(t.id, module.dtu_id, DTULINK_ID_LEN);
-        t.text = printableText(module.dtu_id, DTULINK_ID_LEN); // a hand-written file may hold any byte
+        t.module = &module;
         sendTo(t, frame, m);
     };
     switch (P.protocol) {

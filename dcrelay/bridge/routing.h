@@ -110,11 +110,13 @@ signals:
     void frameRouted();
 
 private:
-    void onDataArrived(int index, int count); // `count`: bytes the port says wait
+    void onDataArrived(int index, int); // reads all that waits, whatever the port counted
     void route(const port_entry &port, const uint8_t *frame, int length);
+    // fromClient's work; `source` null: the port's own name, "COMn".
+    void routeFrame(int index, const uint8_t *frame, int length, const QString *source);
     struct Target {
-        char id[DTULINK_ID_LEN + 1] = {}; // the identifier bytes do_send_user_data reads
-        QString text;                      // as event lines show it
+        char id[DTULINK_ID_LEN + 1] = {};      // the identifier bytes do_send_user_data reads
+        const module_entry *module = nullptr; // whose identifier the lines show; null: the debug binding's
     };
     void sendTo(const Target &target, const uint8_t *frame, int length);
     void show(const QString &time, const QString &ending);
@@ -131,6 +133,7 @@ private:
     DebugBinding debugBinding_;
     PortTraffic traffic_[kPortCount];
     bool reading_ = false;  // a port event is being handled
+    QByteArray readBuffer_; // what one port read takes at most, made on the first read
     QStringList pending_;   // event lines of the frame being routed, shown once it is sent
     // portOfDtu's index by identifier, and the module table it was built from.
     QHash<QString, int> portOf_;

@@ -335,7 +335,9 @@ int VirtualPort::read_bytes(uint8_t *buffer, int count)
 
 int VirtualPort::write_bytes(int count, const uint8_t *bytes)
 {
-    if (!isServing() || count <= 0 || !held() || !tail_.isEmpty())
+    // A holder the port is listening to is taken at its word: one that has just left is noticed by
+    // the read notifier on this pass of the loop, which throws away what was written meanwhile.
+    if (!isServing() || count <= 0 || !(isListening() || held()) || !tail_.isEmpty())
         return 0;
     ssize_t n = ::write(master_, bytes, size_t(count));
     if (n <= 0)
@@ -429,7 +431,9 @@ void VirtualPort::goIdle()
         tcflush(peer, TCIFLUSH); // the slave's unread input; flushing the master does not reach it
         ::close(peer);
     }
-    drainOpens(); // our own opens just now
+    drainOpens(); // our own opens just now, and those made while it was held
+    if (openNotifier_)
+        openNotifier_->setEnabled(true);
     if (fallback_ && !fallback_->isActive())
         fallback_->start();
     checkHolder(); // a program may have opened the port meanwhile
@@ -442,6 +446,10 @@ void VirtualPort::checkHolder()
     if (held() || bytes_waiting() > 0) {
         if (fallback_)
             fallback_->stop();
+        // Held, the port listens for its holder leaving, not for openers: one fewer descriptor in
+        // every pass of the loop while a program works with it.
+        if (openNotifier_)
+            openNotifier_->setEnabled(false);
         readNotifier_->setEnabled(true);
         if (held())
             holdExclusive();

@@ -6,7 +6,8 @@
 //           for ever), bytes written to the port are dropped, and an inotify watch on the slave
 //           (or, failing that, a 100 ms timer) notices the next opener
 //   held    a program holds the slave, exclusively (TIOCEXCL: a second opener is refused, as on a
-//           real port); whatever it writes raises data_arrived
+//           real port); whatever it writes raises data_arrived; the read notifier also tells when
+//           it leaves, and the inotify watch is off
 // TIOCEXCL outlives the program on a pseudo-terminal and would keep every later opener but root
 // out; so whenever the port is found free (the holder left, or an opener came and went before the
 // port noticed), a pseudo-terminal that refuses us is replaced by a new one behind the same link.
