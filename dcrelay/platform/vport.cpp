@@ -24,6 +24,7 @@ namespace dcrelay {
 namespace {
 
 constexpr int kFallbackMs = 100; // how often an idle port looks for an opener without inotify
+constexpr int kLineMax = 4096;   // what one read of a pseudo-terminal returns at most (N_TTY_BUF_SIZE)
 constexpr int kLockAttempts = 10;   // a port's lock taken for an instant by another console...
 constexpr int kLockRetryUs = 2000; // ...is asked for again this often (microseconds)
 
@@ -290,6 +291,7 @@ void VirtualPort::closePty()
     writeNotifier_ = nullptr;
     fallback_ = nullptr;
     tail_.clear();
+    in_.clear();
     if (inotify_ >= 0)
         ::close(inotify_);
     inotify_ = -1;
@@ -321,14 +323,20 @@ int VirtualPort::bytes_waiting() const
 {
     int n = 0;
     if (!isServing() || ioctl(master_, FIONREAD, &n) != 0)
-        return 0;
-    return n;
+        return int(in_.size());
+    return int(in_.size()) + n;
 }
 
 int VirtualPort::read_bytes(uint8_t *buffer, int count)
 {
     if (!isServing() || count <= 0)
         return 0;
+    if (!in_.isEmpty()) {
+        const int n = std::min(count, int(in_.size()));
+        std::memcpy(buffer, in_.constData(), size_t(n));
+        in_.remove(0, n);
+        return n;
+    }
     ssize_t n = ::read(master_, buffer, size_t(count));
     return n > 0 ? int(n) : 0;
 }
@@ -370,11 +378,21 @@ void VirtualPort::onWritable()
 void VirtualPort::onReadable()
 {
     ++wakeups_;
-    int n = bytes_waiting();
-    if (n > 0) {
+    // One read takes what the program wrote, rather than a question how much it is first.
+    if (in_.size() < kLineMax) {
+        const qsizetype at = in_.size();
+        in_.resize(kLineMax);
+        const ssize_t n = ::read(master_, in_.data() + at, size_t(kLineMax - at));
+        in_.resize(at + std::max<qsizetype>(n, 0));
+    }
+    if (!in_.isEmpty()) {
         // Bytes a program wrote just before it closed are still delivered.
-        emit data_arrived(index_, n);
-        return; // the handler may have removed the port
+        emit data_arrived(index_, int(in_.size()));
+        // The handler may have removed the port. What it left unread the kernel no longer holds
+        // to raise the notifier again: it is offered on the next pass.
+        if (isServing() && !in_.isEmpty())
+            QTimer::singleShot(0, this, &VirtualPort::onReadable);
+        return;
     }
     if (!held())
         goIdle();

@@ -67,6 +67,7 @@ public:
     int bytes_waiting() const;
 
     // Copies at most `count` waiting bytes into `buffer`; returns how many (0 when none or on error).
+    // Those data_arrived counted come first, and alone: a call then asks the kernel for nothing.
     int read_bytes(uint8_t *buffer, int count);
 
     // Hands `count` bytes to the serial program, whole or not at all. Returns `count` when they are
@@ -92,7 +93,7 @@ public:
     int wakeups() const { return wakeups_; }
 
 signals:
-    // The serial program has written `count` bytes to port `index`.
+    // The serial program has written `count` bytes to port `index`; read_bytes hands them over.
     void data_arrived(int index, int count);
 
 private:
@@ -121,6 +122,7 @@ private:
     QSocketNotifier *openNotifier_ = nullptr;
     QSocketNotifier *writeNotifier_ = nullptr;
     QByteArray tail_; // what the program's input could not take of the last packet yet
+    QByteArray in_;   // what the program wrote, taken by the last notice and not read yet
     int gid_ = -1;
     int mode_ = -1;
     QString accessError_;
