@@ -140,6 +140,26 @@ TEST_F(VirtualPortTest, BytesWrittenJustBeforeCloseStillArrive)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !port.isListening(); }, 5000));
 }
 
+// A reader that takes less than a notice counted is offered the rest again, although the kernel
+// no longer holds it: nothing waits for the program's next write.
+TEST_F(VirtualPortTest, WhatAReaderLeavesIsOfferedAgain)
+{
+    VirtualPort port(0, dir());
+    ASSERT_TRUE(port.create_port("COM9"));
+    QByteArray got;
+    QObject::connect(&port, &VirtualPort::data_arrived, &port, [&](int, int count) {
+        uint8_t buf[3];
+        const int n = port.read_bytes(buf, qMin(count, int(sizeof buf)));
+        got.append(reinterpret_cast<const char *>(buf), n);
+    });
+    QSerialPort client;
+    ASSERT_TRUE(openClient(client, port.linkPath()));
+    client.write("0123456789");
+    ASSERT_TRUE(client.waitForBytesWritten(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return got.size() >= 10; }, 5000));
+    EXPECT_EQ(got, "0123456789");
+}
+
 // What is already under the name decides whether the port can be created or taken over.
 TEST_F(VirtualPortTest, NameAlreadyTaken)
 {
