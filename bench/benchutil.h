@@ -156,14 +156,22 @@ inline const char *envOr(const char *name, const char *fallback)
     return v && *v ? v : fallback;
 }
 
-// utime + stime of process `pid` so far, in seconds (0 when it cannot be read).
-inline double cpuSeconds(long pid)
+// CPU seconds so far of a process or thread: user and kernel, and user alone (0 when unreadable).
+struct CpuTimes {
+    double all = 0, user = 0;
+};
+
+// From /proc/PID/stat, or /proc/PID/task/TID/stat for one thread (`tid` >= 0).
+inline CpuTimes cpuTimes(long pid, long tid = -1)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    char path[96];
+    if (tid >= 0)
+        std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/stat", pid, tid);
+    else
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     FILE *f = std::fopen(path, "r");
     if (!f)
-        return 0;
+        return {};
     char buf[1024];
     const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
@@ -171,9 +179,13 @@ inline double cpuSeconds(long pid)
     const char *p = std::strrchr(buf, ')');
     unsigned long utime = 0, stime = 0;
     if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+        return {};
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    return {double(utime + stime) / tick, double(utime) / tick};
 }
+
+// utime + stime of process `pid` so far, in seconds (0 when it cannot be read).
+inline double cpuSeconds(long pid) { return cpuTimes(pid).all; }
 
 // Peak resident memory (VmHWM) of process `pid`, in KiB (0 when it cannot be read).
 inline long peakResidentKib(long pid)

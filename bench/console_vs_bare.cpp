@@ -11,15 +11,20 @@
 //   open loop over UDP at 1k, 10k and 50k packets/s from 500 DTUs, the senders sleeping between
 //     packets as real DTUs do (lost, p50, p99)
 //   memory: the server's resident memory idle (no DTU) and its peak after the UDP 500 x 1 run
+//   the server's main thread's CPU per answer (µs), the thread that answers every DTU in both, and
+//     the part of it in user space (the rest is the sockets' work in the kernel)
 // and checks that the console's daily log holds exactly one line per acknowledged packet.
 // Usage: bench_console_vs_bare [seconds per run (3)] [rounds (3)] [only the rows whose name holds TEXT]
-// BENCH_DCRELAY=/path/to/dcrelay measures another build of the console; BENCH_KEEP=1 keeps its homes.
+// BENCH_DCRELAY=/path/to/dcrelay measures another build of the console; BENCH_BEFORE=/path/to/dcrelay
+// measures one more in the same rounds, in a column of its own (a "before" beside "after", both
+// against the same bare runs); each build loads the library beside it. BENCH_KEEP=1 keeps the homes.
 // BENCH_SERVER_CPUS (default 1) and BENCH_CLIENT_CPUS (default 2-5) are the cores, as taskset -c takes
 // them; the generator runs one thread per client core.
 #include "benchutil.h"
 #include "load.h"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <atomic>
 #include <barrier>
@@ -147,6 +152,9 @@ pid_t spawnPinned(const std::vector<std::string> &argv, const cpu_set_t &cpus, c
     execArgv(argv);
 }
 
+// The server of a run: the bare one, this build's console (or BENCH_DCRELAY), BENCH_BEFORE's.
+enum Kind { bare, console, before };
+
 // One server process for one run.
 struct Server {
     bool console = false;
@@ -156,9 +164,9 @@ struct Server {
     int stop = -1, report = -1; // the bare server's pipes
     std::string home;
 
-    bool start(bool isConsole, Proto p, const cpu_set_t &cpus)
+    bool start(Kind kind, Proto p, const cpu_set_t &cpus)
     {
-        console = isConsole;
+        console = kind != bare;
         proto = p;
         const std::string bin = binDir();
         if (!console) {
@@ -185,13 +193,14 @@ struct Server {
                 port, p == Proto::tcp ? "TCP" : "UDP");
         fclose(ini);
         // BENCH_DCRELAY: another build of the console (a "before" figure), its library beside it.
-        const char *other = getenv("BENCH_DCRELAY");
+        const char *other = getenv(kind == before ? "BENCH_BEFORE" : "BENCH_DCRELAY");
         const std::string program = other ? other : bin + "/dcrelay";
         pid = spawnPinned({program, "--headless", "--home", home}, cpus, home + "/stdout.txt", {});
         return probe(p, port, 10);
     }
 
     double cpu() const { return cpuSeconds(pid); }
+    CpuTimes mainThreadCpu() const { return cpuTimes(pid, pid); }
     long residentKib() const
     {
         char path[64];
@@ -245,6 +254,8 @@ struct Figures {
     double rate = 0, p50 = 0, p99 = 0, lost = 0, ms = 0, mib = 0;
     double clientCpu = 0; // client CPU time / (wall time x client threads)
     double serverCpu = 0; // server CPU time / wall time (cores)
+    double usPerAck = 0;  // the server's main thread's CPU per answer, µs
+    double userUsPerAck = 0; // the part of it in user space
 };
 
 void percentiles(std::vector<float> &lat, Figures &f)
@@ -509,12 +520,13 @@ struct Pinning {
     int threads;
 };
 
-Result runRow(Row row, bool console, double seconds, const Pinning &pin)
+Result runRow(Row row, Kind kind, double seconds, const Pinning &pin)
 {
+    const bool console = kind != bare;
     const bool tcp = row == Row::tcp1 || row == Row::tcp8 || row == Row::tcp10 || row == Row::burstTcp;
     Server s;
     Result r;
-    if (!s.start(console, tcp ? Proto::tcp : Proto::udp, pin.server)) {
+    if (!s.start(kind, tcp ? Proto::tcp : Proto::udp, pin.server)) {
         std::fprintf(stderr, "server did not start\n");
         s.finish();
         r.ok = false;
@@ -522,6 +534,7 @@ Result runRow(Row row, bool console, double seconds, const Pinning &pin)
     }
     const long before = console ? s.loggedPackets() : 0;
     const double cpu0 = s.cpu(), wall0 = now_s();
+    const CpuTimes main0 = s.mainThreadCpu();
     switch (row) {
     case Row::udp1:
     case Row::tcp1:
@@ -558,6 +571,11 @@ Result runRow(Row row, bool console, double seconds, const Pinning &pin)
         break;
     }
     r.f.serverCpu = (s.cpu() - cpu0) / (now_s() - wall0);
+    if (r.acked > 0) {
+        const CpuTimes main1 = s.mainThreadCpu();
+        r.f.usPerAck = (main1.all - main0.all) * 1e6 / double(r.acked);
+        r.f.userUsPerAck = (main1.user - main0.user) * 1e6 / double(r.acked);
+    }
     if (console && row != Row::idle) {
         usleep(200000);
         r.logged = s.loggedPackets() - before;
@@ -608,69 +626,97 @@ int main(int argc, char **argv)
                 "(log on disk, stdout to a file)\n%.1f s a run, median of %d rounds [lowest-highest]; servers on "
                 "cores %s, the client's %d threads on cores %s\n",
                 seconds, rounds, serverCpus, pin.threads, clientCpus);
-    std::printf("client CPU: share of the client's cores it used (bare / dcrelay), * = above 80 %%, client-bound; "
-                "server CPU in cores\n\n");
-    std::printf("| load | figure | bare | dcrelay | ratio | client CPU | server CPU |\n|---|---|---|---|---|---|---|\n");
+    // Each round runs them in this order; figures are given in it, ratios against the bare one.
+    std::vector<Kind> kinds = {bare, console};
+    if (getenv("BENCH_BEFORE"))
+        kinds = {bare, before, console};
+    const size_t nk = kinds.size();
+    const char *const names[] = {"bare", "dcrelay", "before"};
+    std::string header = "| load | figure |", rule = "|---|---|", shares;
+    for (Kind k : kinds) {
+        header += std::string(" ") + names[k] + " |";
+        rule += "---|";
+        shares += std::string(shares.empty() ? "" : " / ") + names[k];
+    }
+    for (size_t i = 1; i < nk; ++i) {
+        header += std::string(" ") + names[kinds[i]] + "/bare |";
+        rule += "---|";
+    }
+    std::printf("client CPU: share of the client's cores it used (%s), * = above 80 %%, client-bound; "
+                "server CPU in cores\n\n",
+                shares.c_str());
+    std::printf("%s client CPU | server CPU |\n%s---|---|\n", header.c_str(), rule.c_str());
     bool logExact = true, anyBound = false;
     for (const Named &n : rows) {
         if (only && !std::strstr(n.name, only))
             continue;
-        // [console][rate, p50, p99, lost or ms, MiB, client CPU, server CPU]
-        std::vector<double> v[2][7];
+        // [server][rate, p50, p99, lost or ms, MiB, client CPU, server CPU, main thread µs per
+        // answer, its user-space part]
+        std::vector<std::array<std::vector<double>, 9>> v(nk);
         bool failed = false;
         for (int round = 0; round < rounds; ++round)
-            for (int console = 0; console < 2; ++console) {
-                const Result r = runRow(n.row, console == 1, seconds, pin);
+            for (size_t i = 0; i < nk; ++i) {
+                const Result r = runRow(n.row, kinds[i], seconds, pin);
                 failed = failed || !r.ok;
-                v[console][0].push_back(r.f.rate);
-                v[console][1].push_back(r.f.p50);
-                v[console][2].push_back(r.f.p99);
-                v[console][3].push_back(n.kind == Named::burst ? r.f.ms : r.f.lost);
-                v[console][4].push_back(r.f.mib);
-                v[console][5].push_back(r.f.clientCpu);
-                v[console][6].push_back(r.f.serverCpu);
-                if (console && r.logged >= 0 && n.kind != Named::burst && r.logged != r.acked) {
+                v[i][0].push_back(r.f.rate);
+                v[i][1].push_back(r.f.p50);
+                v[i][2].push_back(r.f.p99);
+                v[i][3].push_back(n.kind == Named::burst ? r.f.ms : r.f.lost);
+                v[i][4].push_back(r.f.mib);
+                v[i][5].push_back(r.f.clientCpu);
+                v[i][6].push_back(r.f.serverCpu);
+                v[i][7].push_back(r.f.usPerAck);
+                v[i][8].push_back(r.f.userUsPerAck);
+                if (kinds[i] != bare && r.logged >= 0 && n.kind != Named::burst && r.logged != r.acked) {
                     // Lost packets may still have been logged once: only more lines than packets is wrong.
                     if (r.logged < r.acked || r.logged > r.acked + long(r.f.lost)) {
                         logExact = false;
-                        std::fprintf(stderr, "%s: %ld log lines for %ld answered packets\n", n.name, r.logged, r.acked);
+                        std::fprintf(stderr, "%s (%s): %ld log lines for %ld answered packets\n", n.name,
+                                     names[kinds[i]], r.logged, r.acked);
                     }
                 }
             }
-        char cpuText[64], serverText[64];
-        {
-            const Spread a = spread(v[0][5]), b = spread(v[1][5]);
-            const bool boundA = a.high > 0.8, boundB = b.high > 0.8;
-            anyBound = anyBound || boundA || boundB;
-            std::snprintf(cpuText, sizeof cpuText, "%.0f%%%s / %.0f%%%s", a.median * 100, boundA ? "*" : "",
-                          b.median * 100, boundB ? "*" : "");
-            std::snprintf(serverText, sizeof serverText, "%.2f / %.2f", spread(v[0][6]).median, spread(v[1][6]).median);
+        std::string cpuText, serverText;
+        for (size_t i = 0; i < nk; ++i) {
+            const Spread c = spread(v[i][5]);
+            const bool bound = c.high > 0.8;
+            anyBound = anyBound || bound;
+            char t[32];
+            std::snprintf(t, sizeof t, "%s%.0f%%%s", i ? " / " : "", c.median * 100, bound ? "*" : "");
+            cpuText += t;
+            std::snprintf(t, sizeof t, "%s%.2f", i ? " / " : "", spread(v[i][6]).median);
+            serverText += t;
         }
         auto row = [&](const char *figure, int k, const char *fmt) {
-            const Spread a = spread(v[0][k]), b = spread(v[1][k]);
-            char ta[128], tb[128], fa[32], fb[32];
-            auto text = [&](char *out, size_t size, const Spread &s, char *m) {
-                std::snprintf(m, 32, fmt, s.median);
-                char lo[32], hi[32];
-                std::snprintf(lo, sizeof lo, fmt, s.low);
-                std::snprintf(hi, sizeof hi, fmt, s.high);
-                std::snprintf(out, size, "%s [%s-%s]", m, lo, hi);
-            };
-            text(ta, sizeof ta, a, fa);
-            text(tb, sizeof tb, b, fb);
-            char ratio[32] = "-";
-            if (a.median > 0)
-                std::snprintf(ratio, sizeof ratio, "%.2f", b.median / a.median);
-            std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", n.name, figure, ta, tb, ratio, cpuText, serverText);
+            std::string line = std::string("| ") + n.name + " | " + figure + " |";
+            for (size_t i = 0; i < nk; ++i) {
+                const Spread a = spread(v[i][k]);
+                char m[32], lo[32], hi[32], out[128];
+                std::snprintf(m, sizeof m, fmt, a.median);
+                std::snprintf(lo, sizeof lo, fmt, a.low);
+                std::snprintf(hi, sizeof hi, fmt, a.high);
+                std::snprintf(out, sizeof out, " %s [%s-%s] |", m, lo, hi);
+                line += out;
+            }
+            const double base = spread(v[0][k]).median;
+            for (size_t i = 1; i < nk; ++i) {
+                char ratio[32] = " - |";
+                if (base > 0)
+                    std::snprintf(ratio, sizeof ratio, " %.2f |", spread(v[i][k]).median / base);
+                line += ratio;
+            }
+            std::printf("%s %s | %s |\n", line.c_str(), cpuText.c_str(), serverText.c_str());
             std::fflush(stdout);
         };
         if (failed)
-            std::printf("| %s | a run failed (see stderr) | | | | | |\n", n.name);
+            std::printf("| %s | a run failed (see stderr) |\n", n.name);
         switch (n.kind) {
         case Named::closed:
             row("acks/s", 0, "%.0f");
             row("p50 ms", 1, "%.3f");
             row("p99 ms", 2, "%.3f");
+            row("main thread µs/ack", 7, "%.2f");
+            row("main thread user µs/ack", 8, "%.2f");
             if (n.row == Row::udp1)
                 row("peak MiB", 4, "%.1f");
             break;
@@ -678,6 +724,8 @@ int main(int argc, char **argv)
             row("lost", 3, "%.0f");
             row("p50 ms", 1, "%.3f");
             row("p99 ms", 2, "%.3f");
+            row("main thread µs/ack", 7, "%.2f");
+            row("main thread user µs/ack", 8, "%.2f");
             break;
         case Named::burst:
             row("ms until all answered", 3, "%.2f");
