@@ -74,6 +74,9 @@ public:
     void fromDtu(const QString &dtuId, const uint8_t *data, int length, const QString &eventTime);
     // Builds fromDtu's index again if the module table differs from the one it was built from.
     void syncIndex();
+    // False while fromDtu would do nothing with any DTU's data (the index holds no module, no debug
+    // binding, no network listeners): a caller may then skip making its arguments.
+    bool takesDtuData() const { return clients_ || debugBinding_.active || !indexBuilt_ || !portOf_.isEmpty(); }
 
     // One frame from a network client of port entry `index` (0..10), shown and routed exactly as one
     // read of that port, with `source` (the client's address) in the lines in place of "COMn".

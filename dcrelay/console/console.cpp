@@ -186,6 +186,15 @@ QString Console::cachedTimeText(int64_t utcSeconds) const
     return text_[0];
 }
 
+const QString &Console::receiveTimeText(int64_t utcSeconds)
+{
+    if (utcSeconds != receiveSecond_) {
+        receiveSecond_ = utcSeconds;
+        receiveText_ = cachedTimeText(utcSeconds);
+    }
+    return receiveText_;
+}
+
 const QByteArray &Console::cachedTimeBytes(int64_t utcSeconds)
 {
     if (utcSeconds != bytesSecond_) {
@@ -243,6 +252,8 @@ void Console::connectNotify(const QMetaMethod &signal)
         lineShownTaken_ = true;
     else if (signal == QMetaMethod::fromSignal(&Console::linesLogged))
         linesLoggedTaken_ = true;
+    else if (signal == QMetaMethod::fromSignal(&Console::recordRead))
+        recordReadTaken_ = true;
 }
 
 void Console::disconnectNotify(const QMetaMethod &signal)
@@ -251,6 +262,8 @@ void Console::disconnectNotify(const QMetaMethod &signal)
         lineShownTaken_ = isSignalConnected(signal);
     else if (signal == QMetaMethod::fromSignal(&Console::linesLogged))
         linesLoggedTaken_ = isSignalConnected(signal);
+    else if (signal == QMetaMethod::fromSignal(&Console::recordRead))
+        recordReadTaken_ = isSignalConnected(signal);
 }
 
 int32_t Console::sendUserData(const char *dtuId, const uint8_t *bytes, int32_t count)
@@ -522,8 +535,9 @@ void Console::drain()
     bool more = true;
     // The clock is looked at every few items: a packet costs far less than reading it.
     for (unsigned n = 0; running_ && (n % 16 != 0 || budget.elapsed() < kDrainBudgetMs); ++n) {
+        // Not cleared first: a record read is written whole (1060 bytes, most of them the zeros
+        // past its data), and one not read is not looked at.
         data_record rec;
-        std::memset(&rec, 0, sizeof rec);
         const int32_t rc = lib_.do_read_proc(&rec, 0, -1);
         if (pending_ > 0)
             --pending_;
@@ -555,7 +569,8 @@ void Console::drain()
 
 void Console::dispatch(const data_record &rec)
 {
-    emit recordRead(rec);
+    if (recordReadTaken_)
+        emit recordRead(rec);
     for (const Dispatch &d : kDispatch) {
         if (d.item_type == rec.item_type) {
             (this->*d.handler)(rec);
@@ -587,10 +602,13 @@ void Console::packetLine(LogWriter::Packet what, const data_record &rec)
 void Console::onUserData(const data_record &rec)
 {
     packetLine(LogWriter::Packet::UserData, rec);
+    // Most DTUs of a busy center are bridged to no port: their packets make no strings.
+    if (!bridge_->takesDtuData())
+        return;
     const int length = std::min<int>(rec.data_length, DTULINK_DATA_MAX);
     // Routing looks the DTU up by the identifier's own bytes.
     const QString rawId = QString::fromLatin1(rec.dtu_id, int(strnlen(rec.dtu_id, DTULINK_ID_LEN)));
-    bridge_->fromDtu(rawId, rec.data, length, cachedTimeText(rec.receive_time));
+    bridge_->fromDtu(rawId, rec.data, length, receiveTimeText(rec.receive_time));
 }
 
 void Console::onRegister(const data_record &rec)

@@ -206,6 +206,9 @@ private:
     // Emits what the writer has told: problemReported, linesLogged.
     void takeWriterNews();
     const QByteArray &cachedTimeBytes(int64_t utcSeconds);
+    // A user-data record's receive time as the bridge takes it, made once a second: valid until
+    // the next record.
+    const QString &receiveTimeText(int64_t utcSeconds);
     void createPorts();
     // The event line ending with `what` made now, to the daily log (and shown when setShowServiceLines).
     void serviceLine(const char *what);
@@ -237,6 +240,7 @@ private:
     bool showServiceLines_ = false;
     bool lineShownTaken_ = false;   // lineShown has a receiver
     bool linesLoggedTaken_ = false; // linesLogged has a receiver: the writer gives the lines back
+    bool recordReadTaken_ = false;  // recordRead has a receiver
     bool draining_ = false;   // a nested event loop inside a drain must not start another one
     bool drainAgain_ = false; // a drain was asked for while one ran
     bool drainDue_ = false;   // notified inside the hook: the drain follows the hook's return
@@ -246,6 +250,8 @@ private:
     mutable QString text_[2];
     int64_t bytesSecond_ = -1; // the receive time of the last item, as bytes
     QByteArray bytesText_;
+    int64_t receiveSecond_ = -1; // receiveTimeText's
+    QString receiveText_;
 
     using Handler = void (Console::*)(const data_record &);
     struct Dispatch {

@@ -498,4 +498,35 @@ TEST(BridgeDialogs, MappingAndDebugBindingReachDtusimAtOnce)
     EXPECT_EQ(rig.received(1), QList<QByteArray>{third});
 }
 
+// With no module mapped, the console skips the routing of DTU data altogether: a debug binding
+// or the first mapping made while it runs must route the very next packets.
+TEST(BridgeDialogs, TheFirstBindingOrMappingOfAnEmptyTableRoutesAtOnce)
+{
+    Rig rig;
+    rig.port(0, 5, terminal_binding);
+    ASSERT_TRUE(rig.start(1));
+    ASSERT_TRUE(rig.startSim(2, 1));
+    const QByteArray viaBinding = bytes({0x11, 0x12, 0x13}), viaMapping = bytes({0x21, 0x22});
+    {
+        DebugForm debug(dialogContext(*rig.console));
+        debug.show();
+        pick(&debug, "Combo1", "COM5");
+        type(&debug, "Text1", idOf(2));
+        click(&debug, "Command1_0");
+        ASSERT_TRUE(rig.writeFrame(5, viaBinding));
+        EXPECT_EQ(rig.readPort(5, int(viaBinding.size())), viaBinding);
+        EXPECT_EQ(rig.received(2), QList<QByteArray>{viaBinding});
+        click(&debug, "Command1_1");
+    }
+    ASSERT_FALSE(rig.console->bridge().debugBinding().active);
+    VspProt mapping(dialogContext(*rig.console));
+    mapping.show();
+    pick(&mapping, "Combo1", "COM5");
+    type(&mapping, "Text1_0", idOf(1));
+    click(&mapping, "Command1_0");
+    ASSERT_TRUE(rig.writeFrame(5, viaMapping));
+    EXPECT_EQ(rig.readPort(5, int(viaBinding.size() + viaMapping.size())), viaBinding + viaMapping);
+    EXPECT_EQ(rig.received(1), QList<QByteArray>{viaMapping});
+}
+
 } // namespace
