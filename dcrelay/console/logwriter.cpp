@@ -2,6 +2,7 @@
 
 #include "common/timetext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -114,6 +115,8 @@ void LogWriter::handOver(bool tap, bool wakeAlways)
             batch_.bytes = std::move(spare_.back());
             spare_.pop_back();
         }
+        // The next batch is likely as big as this one.
+        batch_.bytes.reserve(std::min(size, kSpareBytes));
         wake = std::exchange(sleeping_, false) || wakeAlways;
     }
     ++submitted_;
@@ -216,7 +219,7 @@ void LogWriter::run()
         done_ += work.size();
         for (Batch &b : work) {
             b.bytes.clear();
-            if (spare_.size() < 4)
+            if (spare_.size() < kSpares && b.bytes.capacity() <= kSpareBytes)
                 spare_.push_back(std::move(b.bytes));
         }
         work.clear();

@@ -39,6 +39,11 @@ public:
     // system call.
     static constexpr int kBusyLooks = 3;
     static constexpr int kBusyLookMs = 1;
+    // Emptied batches kept for their memory: enough for the drains of one busy look (a batch of
+    // a few dozen packets every ~70 µs), each at most kSpareBytes, so that a batch does not grow
+    // from nothing allocation by allocation. At most 512 KiB.
+    static constexpr size_t kSpares = 32;
+    static constexpr size_t kSpareBytes = 16 * 1024;
 
     // What the writer tells the console's thread: a problem of the log (onProblem's sentence), or
     // lines that went to the log (back to back, line i ending at ends[i]).
