@@ -45,15 +45,17 @@ struct Item {
     int len;
     uint32_t time;
     char id[12]; // the library's copy, for lookups
+    int found;   // the slot a lookup of id found already (UDP items come on no slot), or -1
 };
 
 // The identifier lookup for an item. A registered identifier is held by one slot only (a new
-// registration takes it from any other), so the slot the item came on, when it holds the
-// identifier, is the one the scan would find.
+// registration takes it from any other), so the slot the item came on (or the one an earlier
+// lookup found), when it holds the identifier, is the one the scan would find.
 int find_item_slot(const Item &it)
 {
-    if (it.id[0] && it.slot < kMaxUsers && memcmp(g.table[it.slot].dtu_id, it.id, 12) == 0)
-        return it.slot;
+    const int first = it.found >= 0 ? it.found : it.slot;
+    if (it.id[0] && first < kMaxUsers && memcmp(g.table[first].dtu_id, it.id, 12) == 0)
+        return first;
     return find_slot(it.id);
 }
 
@@ -233,6 +235,7 @@ bool parse_item(const uint8_t *item, int n, bool ack)
     memcpy(&it.ip, item + 4, 4);
     it.frame = item + 8;
     it.len = n - 12;
+    it.found = -1;
     g.record.item_type = it.frame[1];
     // Items are written whole by the read handlers; anything else is not ours to interpret.
     if (it.frame[0] != kFrameByte || get_be16(it.frame + 2) != it.len || it.frame[it.len - 1] != kFrameByte ||
@@ -247,6 +250,7 @@ bool parse_item(const uint8_t *item, int n, bool ack)
         const int i = find_slot(it.id);
         if (i >= 0 && g.table[i].state == DTU_SLOT_REGISTERED)
             follow_sender(i, it);
+        it.found = i;
     }
     if (type == kRegister)
         return register_dtu(it);
