@@ -76,6 +76,18 @@ struct TestHome {
         QFile f(dir.filePath(QStringLiteral("data/") + date + QStringLiteral("Msg.txt")));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // Every daily log, oldest first: a run that crosses midnight has its lines in two files.
+    QByteArray logs() const
+    {
+        QByteArray all;
+        const QDir data(dir.filePath(QStringLiteral("data")));
+        for (const QString &name : data.entryList({QStringLiteral("*Msg.txt")}, QDir::Files, QDir::Name)) {
+            QFile f(data.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all;
+    }
 };
 
 // Records every box and answers questions with `answer`.

@@ -395,7 +395,7 @@ TEST(ConsoleLog, WithoutADataFolderTheServiceRunsCreatesNothingAndSaysSoOnce)
     dtu.send(0x09, {0x02});
     ASSERT_TRUE(waitFor([&] { dtu.poll(); return dtu.count(0x85) == 2; }));
     EXPECT_TRUE(waitFor([&] { return problems.count() == 2; }));
-    EXPECT_TRUE(f.home.logBytes(dateText(systemUtcSeconds())).contains(", Receive Data DTU ID:13900000009"));
+    EXPECT_TRUE(f.home.logs().contains(", Receive Data DTU ID:13900000009"));
     f.console->stopService();
 }
 
@@ -576,7 +576,7 @@ TEST(ConsoleDrain, BurstFrom500DtusIsLoggedWhole)
     ASSERT_TRUE(waitFor([&] { return fleet.all(0x85, 4); }, 30000));
     f.console->flushLog(); // the writer's lines in the file
     std::map<std::string, int> perDtu;
-    for (const std::string &l : lines(f.home.logBytes(dateText(systemUtcSeconds())))) {
+    for (const std::string &l : lines(f.home.logs())) {
         const size_t at = l.find(", Receive Data DTU ID:");
         if (at != std::string::npos) {
             EXPECT_EQ(l.substr(at + 33), "  Receive Data Len:3\r");
@@ -715,7 +715,7 @@ TEST(ConsoleLog, StrangersUnderAHeldIdentifierAndRegistrationsPastTheAddressLimi
         d->registerSelf();
         ASSERT_TRUE(waitFor([&] { d->poll(); return d->count(0x81) == 1; }));
     }
-    auto log = [&] { return f.home.logBytes(dateText(systemUtcSeconds())); };
+    auto log = [&] { return f.home.logs(); };
     c.registerSelf();
     const QByteArray refused = ", Register Refused DTU ID:13900000003  From 127.0.0.1:" +
                                QByteArray::number(c.localPort()) + "  Max_DTU_Per_Address:2  Refused:1\r\n";

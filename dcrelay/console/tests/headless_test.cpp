@@ -161,7 +161,7 @@ TEST(Headless, ServesDtusimAndQuitsOnSigterm)
     out += center.readAllStandardOutput();
     EXPECT_TRUE(out.contains(", Data Center Restart Ok\n"));
     EXPECT_TRUE(out.endsWith(", Data Center Closed\n")) << out.right(80).constData();
-    const QByteArray log = home.logBytes(dateText(systemUtcSeconds()));
+    const QByteArray log = home.logs();
     EXPECT_TRUE(log.startsWith("Event Time:")) << log.left(80).constData();
     EXPECT_TRUE(log.contains(", Data Center Restart Ok\r\n"));
     EXPECT_TRUE(log.endsWith(", Data Center Closed\r\n"));
@@ -326,14 +326,14 @@ TEST(Headless, ASecondConsoleOnAHomeIsRefusedWithTheFirstsProcessId)
                   .toStdString());
     EXPECT_EQ(second.readAllStandardOutput().toStdString(),
               QStringLiteral("dcrelay: home %1 (--home)\n").arg(home.path()).toStdString());
-    EXPECT_EQ(home.logBytes(dateText(systemUtcSeconds())).count(", Data Center"), 1); // the first's start only
+    EXPECT_EQ(home.logs().count(", Data Center"), 1); // the first's start only
 
     ::kill(pid_t(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(15000));
     QProcess third;
     ownGroupDyingWithTest(third);
     third.start(bin("dcrelay"), {QStringLiteral("--headless"), QStringLiteral("--home"), home.path()});
-    ASSERT_TRUE(waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).count(", Data Center Restart Ok") == 2; }));
+    ASSERT_TRUE(waitFor([&] { return home.logs().count(", Data Center Restart Ok") == 2; }));
     ::kill(pid_t(third.processId()), SIGTERM);
     ASSERT_TRUE(third.waitForFinished(15000));
     EXPECT_EQ(third.exitCode(), 0);
@@ -421,7 +421,7 @@ TEST(Console, EachQuitSignalRunsTheQuitPathInBothModes)
         EXPECT_EQ(center.exitStatus(), QProcess::NormalExit) << what;
         EXPECT_EQ(center.exitCode(), 0) << what;
         EXPECT_FALSE(QFileInfo(link).exists() || QFileInfo(link).isSymLink()) << what;
-        EXPECT_TRUE(home.logBytes(dateText(systemUtcSeconds())).endsWith(", Data Center Closed\r\n")) << what;
+        EXPECT_TRUE(home.logs().endsWith(", Data Center Closed\r\n")) << what;
         if (!c.window) {
             EXPECT_TRUE(center.readAllStandardOutput().endsWith(", Data Center Closed\n")) << what;
         }
@@ -450,7 +450,7 @@ TEST(Headless, AClosedStdoutStopsOnlyThePrinting)
     EXPECT_TRUE(center.running());
     ::kill(center.pid, SIGTERM);
     EXPECT_EQ(center.wait(10000), 0);
-    EXPECT_TRUE(home.logBytes(dateText(systemUtcSeconds())).endsWith(", Data Center Closed\r\n"));
+    EXPECT_TRUE(home.logs().endsWith(", Data Center Closed\r\n"));
 }
 
 TEST(Headless, AStalledStdoutReaderHoldsUpNothing)
@@ -460,7 +460,7 @@ TEST(Headless, AStalledStdoutReaderHoldsUpNothing)
     Spawned &center = c.center;
     const uint16_t port = c.port;
     const int out[1] = {c.out};
-    ASSERT_TRUE(waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).contains("Restart Ok"); }));
+    ASSERT_TRUE(waitFor([&] { return home.logs().contains("Restart Ok"); }));
 
     // Far more lines than the pipe and the console's buffer hold, while nobody reads.
     QProcess sim;
@@ -593,7 +593,7 @@ TEST(Headless, AStallLongerThanTheLoginIntervalLogsNoDtuOffAndLosesNothing)
     ::kill(pid, SIGTERM);
     ASSERT_TRUE(center.waitExit(15000));
     EXPECT_EQ(center.proc.exitCode(), 0);
-    EXPECT_EQ(home.logBytes(dateText(systemUtcSeconds())).count(", Receive Data DTU ID:"), sent);
+    EXPECT_EQ(home.logs().count(", Receive Data DTU ID:"), sent);
 }
 
 // Five dtusim DTUs from one address against Max_DTU_Per_Address=3: three are on line, the other two
@@ -618,7 +618,7 @@ TEST(Headless, AnAddressGetsAtMostMaxDtuPerAddressOnLine)
     auto kv = summary(sim.out);
     EXPECT_EQ(kv[QStringLiteral("registered")].toInt(), 3);
     EXPECT_GE(kv[QStringLiteral("sent_0x01")].toInt(), 5 + 2 * 2); // the two refused tried again
-    const QByteArray log = home.logBytes(dateText(systemUtcSeconds()));
+    const QByteArray log = home.logs();
     EXPECT_EQ(log.count(", Register Data DTU ID:"), 3);
     EXPECT_EQ(log.count(", Register Refused DTU ID:"), 1) << log.constData();
     EXPECT_EQ(log.count("  Max_DTU_Per_Address:3  Refused:1\r\n"), 1);
@@ -652,7 +652,7 @@ TEST(Headless, UnderLoadEveryLineIsWholeAndInOrderInTheLogAndOnStdout)
     ASSERT_GE(outFd, 0);
     Spawned center = spawnHeadless(home.path(), outFd);
     ::close(outFd);
-    ASSERT_TRUE(waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).contains("Restart Ok"); }));
+    ASSERT_TRUE(waitFor([&] { return home.logs().contains("Restart Ok"); }));
 
     constexpr int kDtus = 50, kPackets = 200;
     DtuFleet fleet(true, port, kDtus, 13900000000LL);
@@ -668,7 +668,7 @@ TEST(Headless, UnderLoadEveryLineIsWholeAndInOrderInTheLogAndOnStdout)
 
     const QRegularExpression receive(QStringLiteral(
         "^Event Time:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, Receive Data DTU ID:(139\\d{8})  Receive Data Len:(\\d+)$"));
-    const QList<QByteArray> logged = wholeLines(home.logBytes(dateText(systemUtcSeconds())), "\r\n");
+    const QList<QByteArray> logged = wholeLines(home.logs(), "\r\n");
     std::map<QString, int> last;
     int packets = 0;
     for (const QByteArray &line : logged) {
@@ -725,7 +725,7 @@ TEST(Headless, ASigtermWhilePacketsFlowLeavesTheLineOfEveryAnsweredPacket)
         const int acks = summary(sim.out)[QStringLiteral("acks")].toInt();
         EXPECT_GT(acks, 20000);
 
-        const QList<QByteArray> logged = wholeLines(home.logBytes(dateText(systemUtcSeconds())), "\r\n");
+        const QList<QByteArray> logged = wholeLines(home.logs(), "\r\n");
         int packets = 0;
         for (const QByteArray &line : logged) {
             EXPECT_TRUE(line.startsWith("Event Time:")) << line.constData();

@@ -322,7 +322,7 @@ TEST(MainForm, TheWindowsInformationBoxOpensWithTheServiceStart)
     });
     EXPECT_EQ(runWindow(o, QStringLiteral("dcrelay: home ") + home.path() + QStringLiteral(" (--home)")), 0);
     EXPECT_EQ(shown.toStdString(), "server sucess\n");
-    EXPECT_TRUE(home.logBytes(dateText(systemUtcSeconds())).endsWith(", Data Center Closed\r\n"));
+    EXPECT_TRUE(home.logs().endsWith(", Data Center Closed\r\n"));
 }
 
 // What keeps the window from starting (another console on its home) is said in the window's words.
@@ -373,7 +373,7 @@ TEST(MainForm, InformationBoxShowsEventsOnlyWhileTicked)
         EXPECT_TRUE(txt->toPlainText().isEmpty());
     }
     w.console->flushLog();
-    EXPECT_TRUE(w.home.logBytes(dateText(systemUtcSeconds())).contains("Register Data DTU ID:13900000001"));
+    EXPECT_TRUE(w.home.logs().contains("Register Data DTU ID:13900000001"));
 }
 
 // Under load every line shown reaches the box, in the log's order, the oldest dropped past the
@@ -393,7 +393,7 @@ TEST(MainForm, ATickedBoxHoldsTheNewestOfTheLogsLinesInOrder)
     QTest::qWait(0);
     w.console->flushLog();
     QStringList logged;
-    for (const QByteArray &line : w.home.logBytes(dateText(systemUtcSeconds())).split('\n'))
+    for (const QByteArray &line : w.home.logs().split('\n'))
         if (line.contains(" DTU ID:"))
             logged << QString::fromLatin1(line.chopped(1));
     ASSERT_EQ(logged.size(), 40 + 40 * 20);

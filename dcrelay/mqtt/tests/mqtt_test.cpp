@@ -89,7 +89,7 @@ struct LinkFixture {
     {
         if (console)
             console->flushLog(); // the writer's lines in the file
-        return home.logBytes(dateText(systemUtcSeconds()));
+        return home.logs();
     }
 };
 
@@ -821,8 +821,8 @@ TEST(MqttLink, TheBurstAfterAStallReachesTheBrokerWhole)
         return got >= sent;
     }, 30000);
     // The center's log writer has them a moment after the drain.
-    waitFor([&] { return home.logBytes(dateText(systemUtcSeconds())).count(", Receive Data DTU ID:") >= sent; }, 5000);
-    const QByteArray log = home.logBytes(dateText(systemUtcSeconds()));
+    waitFor([&] { return home.logs().count(", Receive Data DTU ID:") >= sent; }, 5000);
+    const QByteArray log = home.logs();
     EXPECT_EQ(got, sent);
     EXPECT_EQ(log.count(", Receive Data DTU ID:"), sent);
     EXPECT_FALSE(log.contains("MQTT Queue Full")) << log.mid(log.indexOf("MQTT Queue Full"), 120).constData();

@@ -112,7 +112,7 @@ struct Center {
     {
         if (console)
             console->flushLog(); // the writer's lines in the file
-        return home.logBytes(dateText(systemUtcSeconds()));
+        return home.logs();
     }
 };
 
