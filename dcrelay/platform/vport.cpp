@@ -343,9 +343,9 @@ int VirtualPort::read_bytes(uint8_t *buffer, int count)
 
 int VirtualPort::write_bytes(int count, const uint8_t *bytes)
 {
-    // A holder the port is listening to is taken at its word: one that has just left is noticed by
-    // the read notifier on this pass of the loop, which throws away what was written meanwhile.
-    if (!isServing() || count <= 0 || !(isListening() || held()) || !tail_.isEmpty())
+    // Asked every time: a holder that left earlier in this pass of the loop must get a drop, not a
+    // "Send Data" line for bytes the port's going idle throws away.
+    if (!isServing() || count <= 0 || !held() || !tail_.isEmpty())
         return 0;
     ssize_t n = ::write(master_, bytes, size_t(count));
     if (n <= 0)

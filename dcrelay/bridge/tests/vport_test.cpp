@@ -114,6 +114,7 @@ TEST_F(VirtualPortTest, ReopenedPortStartsCleanAndIdleCostsNothing)
         // Left unread by this client, then written while nobody holds the port: both are dropped.
         port.write_bytes(12, stale);
         client.close();
+        EXPECT_EQ(port.write_bytes(12, stale), 0); // before the loop has noticed the holder leave
         ASSERT_TRUE(QTest::qWaitFor([&] { return !port.isListening(); }, 5000));
         EXPECT_FALSE(port.port_in_use());
         EXPECT_EQ(port.write_bytes(12, stale), 0);
