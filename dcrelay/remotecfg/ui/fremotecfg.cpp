@@ -120,11 +120,11 @@ FRemoteCfg::FRemoteCfg(RemoteExchange &exchange, QWidget *parent) : QDialog(pare
     tabs_->setExpanding(false);
     panels_ = new QStackedWidget(this);
     const char *captions[6] = {"移动服务设置", "DTU设置", "数据中心设置", "串口设置", "特殊设置", "其他信息"};
-    QWidget *(FRemoteCfg::*builders[6])() = {&FRemoteCfg::buildTab1, &FRemoteCfg::buildTab2, &FRemoteCfg::buildTab3,
-                                             &FRemoteCfg::buildTab4, &FRemoteCfg::buildTab5, &FRemoteCfg::buildTab6};
+    // Braces build them left to right: in the tabs' order.
+    QWidget *const panels[6] = {buildTab1(), buildTab2(), buildTab3(), buildTab4(), buildTab5(), buildTab6()};
     for (int k = 0; k < 6; ++k) {
         tabs_->addTab(utf8(captions[k]));
-        QWidget *panel = (this->*builders[k])();
+        QWidget *panel = panels[k];
         panel->setObjectName(QStringLiteral("Frame%1").arg(k + 1));
         panels_->addWidget(panel);
     }
