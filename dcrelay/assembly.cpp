@@ -132,13 +132,17 @@ void attachNetwork(Features &features, const FeatureOptions &options)
 {
     Console &console = features.console;
     using Attach = void (*)(Features &, int);
-    void *module = nullptr;
     Attach attach = nullptr;
     if (options.networkAlways || settingsWantNetwork(console.home())) {
-        const QString file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kNetworkModuleFile);
-        // Never closed: its objects live as long as the features.
-        module = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
-        attach = module ? reinterpret_cast<Attach>(dlsym(module, "dcrelay_attach_network")) : nullptr;
+        // A program built with the network features in it uses those: a second copy loaded beside
+        // them would define every class of theirs twice.
+        attach = reinterpret_cast<Attach>(dlsym(RTLD_DEFAULT, "dcrelay_attach_network"));
+        if (!attach) {
+            const QString file = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kNetworkModuleFile);
+            // Never closed: its objects live as long as the features.
+            void *module = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+            attach = module ? reinterpret_cast<Attach>(dlsym(module, "dcrelay_attach_network")) : nullptr;
+        }
         if (!attach) {
             const QString why = QString::fromLocal8Bit(dlerror());
             const QString line = eventLine(console.nowText(), QStringLiteral(", Network Listeners And Status Page Off: ") + why);
