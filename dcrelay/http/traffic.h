@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
+#include <vector>
 
 namespace dcrelay {
 
@@ -48,13 +48,23 @@ public:
     // Forgets every DTU for which `keep` is false: a DTU gone off line starts again at 0, and no
     // stream of made-up identifiers grows the table.
     void prune(const std::function<bool(const Key &)> &keep);
-    size_t size() const { return dtus_.size(); }
+    size_t size() const { return used_; }
 
 private:
-    struct KeyHash {
-        size_t operator()(const Key &k) const noexcept;
+    // One array, probed in line: counting a packet reads one entry, where a table of nodes cost
+    // a cache miss or two per packet.
+    struct Entry {
+        Key key{};
+        bool used = false;
+        DtuTraffic traffic;
     };
-    std::unordered_map<Key, DtuTraffic, KeyHash> dtus_;
+    static size_t hash(const Key &k);
+    const Entry *lookup(const Key &k) const;
+    DtuTraffic &counters(const Key &k); // adds the DTU when it is new
+    void rebuild(size_t capacity, const std::function<bool(const Key &)> &keep);
+
+    std::vector<Entry> table_; // empty, or a power of two entries, at most half used
+    size_t used_ = 0;
     TrafficTotals totals_;
 };
 
