@@ -426,8 +426,11 @@ TEST(MqttLink, TheWillMarksAKilledCenterLostAndAQuitOneClosed)
             return !s.empty() && field(s.back().payload, "state") == QLatin1String("running");
         }));
         ::kill(pid_t(center.processId()), c.signal);
-        ASSERT_TRUE(center.waitForFinished(15000));
-        ASSERT_TRUE(waitFor([&] { return field(sub.on(topic).back().payload, "state") == QLatin1String(c.state); }));
+        ASSERT_TRUE(center.waitForFinished(15000)) << "still running; it printed:\n"
+                                                   << (out + center.readAllStandardOutput()).constData();
+        ASSERT_TRUE(waitFor([&] { return field(sub.on(topic).back().payload, "state") == QLatin1String(c.state); }))
+            << "last state: " << sub.on(topic).back().payload.constData() << "\nthe console printed:\n"
+            << (out + center.readAllStandardOutput()).constData();
         QTest::qWait(200);
         EXPECT_EQ(field(sub.on(topic).back().payload, "state"), QLatin1String(c.state));
         // Retained: a platform that subscribes later learns it too.
